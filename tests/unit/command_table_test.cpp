@@ -212,7 +212,7 @@ TEST_F(NotificationSettings, StartsTheDesktopsSettingsWithoutWaiting) {
       << "\n";
   }
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  ASSERT_TRUE(platform::process_set_env("PATH", dir_.string()));
+  ASSERT_TRUE(platform::process_set_env("PATH", dir_.string() + ":" + saved_path_));
 
   EXPECT_EQ(call("open_notification_settings").json, "null");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
