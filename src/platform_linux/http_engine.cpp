@@ -500,7 +500,7 @@ bool HttpEngine::start_hop(const std::shared_ptr<Transfer>& t) {
   return true;
 }
 
-void HttpEngine::on_done(const std::shared_ptr<Transfer>& t, int code) {
+void HttpEngine::on_done(std::shared_ptr<Transfer> t, int code) {
   auto* e = static_cast<CURL*>(t->easy_);
   curl_multi_remove_handle(static_cast<CURLM*>(multi_), e);
   if (t->abandoned_.load()) {
@@ -559,7 +559,7 @@ void HttpEngine::release_easy(Transfer& t) {
   t.header_list_ = nullptr;
 }
 
-void HttpEngine::end(const std::shared_ptr<Transfer>& t, std::optional<std::string> error) {
+void HttpEngine::end(std::shared_ptr<Transfer> t, std::optional<std::string> error) {
   release_easy(*t);
   std::erase(active_, t);
   {

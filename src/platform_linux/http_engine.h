@@ -135,8 +135,8 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
   void run();
   void handle(Command& command);
   bool start_hop(const std::shared_ptr<Transfer>& t);
-  void on_done(const std::shared_ptr<Transfer>& t, int curl_code);
-  void end(const std::shared_ptr<Transfer>& t, std::optional<std::string> error);
+  void on_done(std::shared_ptr<Transfer> t, int curl_code);
+  void end(std::shared_ptr<Transfer> t, std::optional<std::string> error);
   void release_easy(Transfer& t);
 
   HttpEngineConfig config_;

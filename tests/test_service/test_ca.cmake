@@ -3,9 +3,8 @@
 #   ca.pem / ca.key               the test CA that the test build's HTTP client trusts
 #   server.pem / server.key       localhost, 127.0.0.1 and ::1, signed by the test CA
 #   rogue-ca.pem, rogue-server.*  the same names signed by a CA that nothing trusts
-include_guard(GLOBAL)
-
 set(EQ_TEST_CA_DIR ${CMAKE_BINARY_DIR}/test-ca)
+include_guard(GLOBAL)
 
 function(eq_make_test_ca)
   set(dir ${EQ_TEST_CA_DIR})

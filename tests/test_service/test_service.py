@@ -16,7 +16,7 @@ Commands (field "cmd"):
            Also "reply": REPLY for a single one. A later route for the same method and path
            replaces the earlier one.
   static   {"prefix": "/", "dir": "/some/folder"}     files under a URL prefix
-  requests {"path": "/x"?}               the log: [{"method","target","path","headers":[[k,v]],
+  requests {"path": "/x"?}               the log: [{"method","version","target","path","headers":[[k,v]],
                                          "body_b64","body","t_ms"}] (optionally only those
                                          whose path starts with "path")
   wait_requests {"count": N, "path": "/x"?, "timeout_ms": 10000}   waits until the log
@@ -234,6 +234,7 @@ class Handler(BaseHTTPRequestHandler):
         path = urlsplit(target).path
         entry = {
             "method": self.command,
+            "version": self.request_version,
             "target": target,
             "path": path,
             "headers": [[k, v] for k, v in self.headers.raw_items()],
@@ -470,8 +471,8 @@ def main():
         out.flush()
         if cmd.get("cmd") == "stop":
             break
-    for server in servers:
-        server.shutdown()
+    # Connections still being served are cut off; the tests are done with them.
+    os._exit(0)
 
 
 if __name__ == "__main__":

@@ -231,12 +231,12 @@ void TestService::stop() {
     to_child_ = -1;
   }
   int status = 0;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 500; ++i) {
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
@@ -332,6 +332,7 @@ std::vector<LoggedRequest> TestService::requests(const std::string& path_prefix)
   for (const auto& r : doc["requests"].GetArray()) {
     LoggedRequest req;
     req.method = r["method"].GetString();
+    req.version = r["version"].GetString();
     req.target = r["target"].GetString();
     req.path = r["path"].GetString();
     for (const auto& h : r["headers"].GetArray()) {

@@ -53,6 +53,7 @@ struct ServiceReply {
 
 struct LoggedRequest {
   std::string method;
+  std::string version;  // "HTTP/1.1"
   std::string target;  // path and query as sent
   std::string path;    // without the query
   Headers headers;
