@@ -1,0 +1,83 @@
+// HTTP client over TLS 1.2/1.3 that trusts only the program's built-in root set, speaks
+// HTTP/1.1 only and takes proxies from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and NO_PROXY.
+// The asynchronous form follows up to 10 redirects within a total time limit; the blocking
+// form follows none and runs each client's requests on one worker thread of its own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+#include "platform/runtime.h"
+
+namespace eq::platform {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;  // raw header bytes
+
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+};
+
+struct HttpReplyHead {
+  int status = 0;
+  HttpHeaders headers;
+};
+
+// The first value of header `name` (matched without regard to case) as text, or none when
+// it is missing or holds bytes other than visible ASCII and tab.
+std::optional<std::string> http_header_text(const HttpReplyHead& head, std::string_view name);
+
+// ---- asynchronous form ----
+struct HttpClientOptions {
+  std::chrono::milliseconds total_timeout{0};  // 0: none
+  std::string user_agent;
+};
+class HttpClientImpl;
+using HttpClient = std::shared_ptr<HttpClientImpl>;
+class HttpResponseImpl;
+using HttpResponse = std::shared_ptr<HttpResponseImpl>;
+
+Result<HttpClient> http_client_build(const HttpClientOptions& options);
+HttpRequest http_post(const HttpClient& client, std::string url);
+void http_set_header(HttpRequest& request, std::string name, std::string value);
+void http_bearer_header(HttpRequest& request, std::string_view token);
+void http_form_body(HttpRequest& request, const std::vector<std::pair<std::string, std::string>>& pairs);
+void http_json_body(HttpRequest& request, std::string json);
+// Sends and waits for the reply head; one error for every transport, TLS, time-limit and
+// address failure.
+Task<Result<HttpResponse>> http_send(HttpClient client, HttpRequest request);
+const HttpReplyHead& http_response_head(const HttpResponse& response);
+// The next body chunk in order; none at the end of the body.
+Task<Result<std::optional<std::vector<std::uint8_t>>>> http_body_next_chunk(HttpResponse response);
+Task<Result<std::string>> http_body_read_all(HttpResponse response);
+
+// ---- blocking form ----
+class BlockingHttpClientImpl;
+using BlockingHttpClient = std::shared_ptr<BlockingHttpClientImpl>;
+class BlockingHttpResponseImpl;
+using BlockingHttpResponse = std::shared_ptr<BlockingHttpResponseImpl>;
+
+Result<BlockingHttpClient> blocking_http_client_build(const HttpClientOptions& options);
+HttpRequest blocking_http_request(std::string method, std::string url);
+void blocking_http_set_header(HttpRequest& request, std::string name, std::string value);
+// Sends on the client's worker thread and waits for the reply head, within `timeout` for
+// the whole exchange (head and body).
+Result<BlockingHttpResponse> blocking_http_send(const BlockingHttpClient& client, HttpRequest request,
+                                                std::chrono::milliseconds timeout);
+const HttpReplyHead& blocking_http_head(const BlockingHttpResponse& response);
+// The body length that the reply declares, when known.
+std::optional<std::uint64_t> blocking_http_content_length(const BlockingHttpResponse& response);
+// Reads up to buffer.size() body bytes; 0 at the end of the body.
+Result<std::size_t> blocking_http_read(const BlockingHttpResponse& response, std::span<std::uint8_t> buffer);
+
+}  // namespace eq::platform
