@@ -1,5 +1,7 @@
 #include "shell_gtk/desktop_notifier.h"
 
+#include <memory>
+
 #include <gio/gio.h>
 
 namespace eq::shell_gtk {

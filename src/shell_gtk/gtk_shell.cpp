@@ -92,7 +92,7 @@ class GtkShell final : public platform::Shell {
     data_manager_ = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                                     cache_dir.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
-    webkit_web_context_set_tls_errors_policy(web_context_, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    webkit_website_data_manager_set_tls_errors_policy(data_manager_, WEBKIT_TLS_ERRORS_POLICY_FAIL);
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);

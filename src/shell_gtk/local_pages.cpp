@@ -2,7 +2,7 @@
 
 #include "config/app_config.h"
 #include "platform/url.h"
-#include "shell_gtk/brotli_bytes.h"
+#include "platform/compression.h"
 
 namespace eq::shell_gtk {
 
@@ -49,7 +49,7 @@ LocalResponse LocalPages::respond(std::string_view uri, std::string_view local_o
     std::lock_guard lock(mu_);
     auto it = decompressed_.find(*path);
     if (it == decompressed_.end()) {
-      auto bytes = brotli_bytes(*compressed);
+      auto bytes = platform::brotli_decompress(*compressed);
       if (!bytes) {
         r.status = 500;
         r.content_type = "text/plain; charset=utf-8";
