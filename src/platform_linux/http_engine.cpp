@@ -335,9 +335,9 @@ void HttpEngine::run() {
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
       if (msg->msg == CURLMSG_DONE) done.emplace_back(msg->easy_handle, msg->data.result);
-    for (auto [easy, code] : done) {
-      auto it = std::find_if(active_.begin(), active_.end(), [&](const auto& t) { return t->easy_ == easy; });
-      if (it != active_.end()) on_done(*it, code);
+    for (const auto& item : done) {
+      auto it = std::find_if(active_.begin(), active_.end(), [&](const auto& t) { return t->easy_ == item.first; });
+      if (it != active_.end()) on_done(*it, item.second);
     }
 
     // Our own check of each deadline: a paused transfer must time out too.
