@@ -4,7 +4,9 @@
 Start:   python3 test_service.py --cert server.pem --key server.key [--port 47443]
                  [--routes routes.json] [--static PREFIX=DIR ...] [--detached]
 It serves HTTPS (HTTP/1.1) on 127.0.0.1 (and ::1 when it can) and prints one line
-`{"ready": true, "port": N}` on stdout once it listens. Unless --detached, it reads
+`{"ready": true, "port": N}` on stdout once it listens. The port is shared by everything on
+this machine: the service holds the lock file /tmp/eq-test-service-<port>.lock while it runs
+and waits (up to --wait-port seconds) for the lock and the port before it starts. Unless --detached, it reads
 commands from stdin, one JSON object per line, answers each with one JSON line on stdout
 (`{"ok": true, ...}` or `{"ok": false, "error": "..."}`) and exits when stdin closes.
 With --detached it ignores stdin and runs until it is killed (benchmarks).
@@ -53,6 +55,8 @@ Requests that match no route and no static folder get 404.
 
 import argparse
 import base64
+import errno
+import fcntl
 import json
 import mimetypes
 import os
@@ -420,6 +424,34 @@ def run_command(cmd, servers):
     raise ValueError("unknown command %r" % name)
 
 
+def bind_when_free(port, context, wait_s):
+    """The port is fixed and shared by every worktree and test run on this machine: take the
+    machine-wide lock that all users of this service take, then wait for the port itself
+    (a process that does not take the lock may still hold it for a while)."""
+    deadline = time.monotonic() + wait_s
+    if port:
+        lock = open("/tmp/eq-test-service-%d.lock" % port, "a")
+        while True:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+        _HELD.append(lock)  # released when this process ends
+    while True:
+        try:
+            return TlsServer(("127.0.0.1", port), context)
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                raise
+            time.sleep(0.2)
+
+
+_HELD = []
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
@@ -428,6 +460,8 @@ def main():
     parser.add_argument("--routes", help="a JSON file with a list of route commands")
     parser.add_argument("--static", action="append", default=[], help="PREFIX=DIR")
     parser.add_argument("--detached", action="store_true")
+    parser.add_argument("--wait-port", type=float, default=300,
+                        help="seconds to wait for the port while another run holds it")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -435,7 +469,7 @@ def main():
     context.load_cert_chain(args.cert, args.key)
     context.set_alpn_protocols(["http/1.1"])
 
-    servers = [TlsServer(("127.0.0.1", args.port), context)]
+    servers = [bind_when_free(args.port, context, args.wait_port)]
     port = servers[0].server_address[1]
     try:
         servers.append(TlsServer(("::1", port), context, socket.AF_INET6))

@@ -210,7 +210,7 @@ void TestService::start(const Options& options) {
   pending_.clear();
   std::string ready;
   try {
-    ready = read_line(std::chrono::seconds(30));
+    ready = read_line(std::chrono::seconds(330));  // it may wait for the shared port
   } catch (...) {
     stop();
     throw;
