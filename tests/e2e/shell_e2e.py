@@ -215,6 +215,10 @@ def main():
                 check(r.get("status", 200) >= 400 and r.get("text") == json.dumps(acl(name)),
                       "%s page refused %s by direct request" % (label, name))
 
+        # A certificate that the test CA did not issue is refused: the page never loads.
+        time.sleep(2)
+        check(pages.rogue.requests("/rogue") == [], "a page with an untrusted certificate is not loaded")
+
         # Notifications reached the session bus with their texts and hints.
         wait_until(lambda: len(notes(peer_log)) >= 2, 20)
         shown = notes(peer_log)

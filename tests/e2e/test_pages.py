@@ -14,6 +14,8 @@ import urllib.parse
 SERVICE = "https://localhost:47443"
 FOREIGN = "https://localhost:47444"
 PLAIN = "http://localhost:47445"
+# The service host with a certificate that no trusted CA issued.
+ROGUE = "https://localhost:47446"
 
 SERVICE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Service test page</title></head>
 <body style="background:#1d4ed8;color:white;font:32px sans-serif"><h1>Service test page</h1>
@@ -122,13 +124,16 @@ class Pages:
         cert, key = ca_dir + "/server.pem", ca_dir + "/server.key"
         self.service = TestService(service_script, cert, key, 47443)
         self.foreign = TestService(service_script, cert, key, 47444)
+        self.rogue = TestService(service_script, ca_dir + "/rogue-server.pem", ca_dir + "/rogue-server.key", 47446)
+        self.rogue.page("/rogue", "<!doctype html><title>rogue</title><p>must not load</p>")
         self.service.page("/en/view/", SERVICE_PAGE % {"foreign": FOREIGN}, prefix=True)
         self.service.cmd(cmd="route", method="POST", path="/report",
                          reply={"status": 204, "headers": [["Access-Control-Allow-Origin", "*"]]})
         self.foreign.page("/frame", OTHER_PAGE % {"label": "frame", "service": SERVICE, "next": ""})
         nxt = 'setTimeout(() => { location.href = "%s/plain"; }, 300);' % PLAIN
         self.foreign.page("/foreign", OTHER_PAGE % {"label": "foreign", "service": SERVICE, "next": nxt})
-        plain_html = OTHER_PAGE % {"label": "plain", "service": SERVICE, "next": ""}
+        nxt = 'setTimeout(() => { location.href = "%s/rogue"; }, 300);' % ROGUE
+        plain_html = OTHER_PAGE % {"label": "plain", "service": SERVICE, "next": nxt}
         self.plain = PlainServer(plain_html)
 
     def reports(self):
@@ -160,6 +165,7 @@ class Pages:
     def stop(self):
         self.service.stop()
         self.foreign.stop()
+        self.rogue.stop()
         self.plain.stop()
 
 
