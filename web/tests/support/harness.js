@@ -163,3 +163,15 @@ export async function artifactDir(...parts) {
   await mkdir(dir, { recursive: true });
   return dir;
 }
+
+// Fills the identity form of the access screen and waits for the viewer
+// (real time: the two steps take 900 ms).
+export async function enterViewer(page, { name = "Ada Lovelace", email = "ada@example.com" } = {}) {
+  await page.fill("#guest-name", name);
+  await page.fill("#guest-email", email);
+  if (!(await page.isChecked("#guest-consent"))) await page.click(".custom-check");
+  await page.click("#enter-button");
+  await page.waitForSelector("#viewer-view:not([hidden])");
+  // autoFitPreview runs at the next animation frame
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
