@@ -147,15 +147,13 @@ describe("pointer glow", () => {
     });
     await page.mouse.move(5, 5);
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    const [x, y, opacity] = await glow();
-    assert.deepEqual([x, y], ["50.0%", "50.0%"]);
+    assert.deepEqual((await glow()).slice(0, 2), ["50.0%", "50.0%"]);
     await page.waitForFunction(() => getComputedStyle(document.querySelector(".form-card"), "::after").opacity === "0.86");
     await page.mouse.move(box.x + box.width * 0.25, box.y + box.height * 0.1);
     assert.deepEqual((await glow()).slice(0, 2), ["25.0%", "10.0%"]);
     await page.mouse.move(5, 5);
     await page.waitForFunction(() => getComputedStyle(document.querySelector(".form-card"), "::after").opacity === "0.58");
     assert.deepEqual((await glow()).slice(0, 2), ["78%", "12%"]);
-    assert.ok(["0.86", "0.58"].includes(opacity));
   });
 });
 
