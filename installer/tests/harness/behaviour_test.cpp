@@ -357,6 +357,25 @@ TEST_F(Behaviour, UnloadCallbackIsRegisteredAndHarmlessTwice) {
   SendMessageW(main(), WM_DPICHANGED, MAKEWPARAM(120, 120), 0);
 }
 
+// The installer always calls Init first; without it a page is still laid out,
+// at scale 1, and the confirmation answers no.
+TEST(BehaviourBeforeInit, PageIsLaidOutAtScaleOne) {
+  PluginHost host;  // outlives the windows that it subclasses
+  FakeInstaller installer;
+  ASSERT_TRUE(host.Load());
+  StringStack stack;
+  HWND page = installer.MakePage(PageKind::Empty);
+  stack.Push(L"ready");
+  stack.Push(HandleText(page));
+  host.Page(installer.main(), stack);
+  EXPECT_EQ(BoxOf(page), (Box{0, 101, 900, 406}));
+  EXPECT_EQ(BoxOf(GetDlgItem(page, 6101)), (Box{40, 27, 465, 94}));
+  EXPECT_EQ(GetDlgItem(installer.main(), 6201), nullptr);
+  host.ConfirmPrevious(installer.main(), stack);
+  EXPECT_EQ(stack.Pop(), std::optional<std::wstring>(L"0"));
+  EXPECT_EQ(host.unload_callback(), nullptr);
+}
+
 // --- fonts ----------------------------------------------------------------------
 
 TEST_F(Behaviour, FontsAreMadeOncePerHeightAndWeight) {

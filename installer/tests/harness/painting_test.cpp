@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -308,6 +309,22 @@ TEST_F(Painting, MaintenanceCardsFollowTheSelection) {
   Keep(after, "second");
   EXPECT_TRUE(ColourNear(after, 46, 257, 0xFFFCFEFF, 3));
   EXPECT_TRUE(ColourNear(after, 46, 331, 0xFFEBF5FF, 3));
+}
+
+// The installer rewrites its status line while it works; the old text must not
+// show through the new one.
+TEST_F(Painting, ChangedStaticTextLeavesNoTrace) {
+  HWND page = ShowPage(PageKind::Progress, L"installing");
+  HWND status = GetDlgItem(page, 1006);
+  SetWindowTextW(status, L"Extract: WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW.dll");
+  Pixels::Capture(page);
+  SetWindowTextW(status, L"i");
+  UpdateWindow(status);
+  Pixels after = Pixels::Read(page);
+  Keep(after, "after");
+  // The status text box is (40, 293, 452, 30); "i" takes its first pixels only.
+  Colour darkest = after.Closest(60, 293, 480, 322, Colour{0, 0, 0});
+  EXPECT_GT(std::min({darkest.r, darkest.g, darkest.b}), 200) << Describe(darkest);
 }
 
 TEST_F(Painting, ProgressFill) {
