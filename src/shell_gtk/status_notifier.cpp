@@ -346,7 +346,18 @@ void StatusNotifier::popup_menu(int x, int y) {
   GdkWindow* root = gdk_get_default_root_window();
   if (!root) return;
   GdkRectangle at{x, y, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  // The host's click is not ours to pass on; a stand-in release event lets the menu take the
+  // pointer and keyboard, so that it closes again on a click elsewhere or Escape.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_RELEASE);
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.button = 3;
+  trigger->button.x_root = x;
+  trigger->button.y_root = y;
+  if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root)))
+    gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+  gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
 }
 
 void StatusNotifier::menu_chosen(const std::string& item_id) {

@@ -3,21 +3,25 @@
 #include <webkit2/webkit2.h>
 
 #include "config/build_settings.h"
-#include "platform/os.h"
 #include "platform/url.h"
 
 namespace eq::shell_gtk {
 
 bool trust_test_certificate(WebKitWebContext* context, const std::string& failing_uri, GTlsCertificate* certificate) {
-  if constexpr (!config::kTestBuild) {
-    return false;
-  } else {
-    auto ca_file = platform::process_get_env("EQ_TEST_CA_FILE");
-    if (!ca_file || !certificate) return false;
+#ifndef EQ_TEST_CA_PEM
+  (void)context;
+  (void)failing_uri;
+  (void)certificate;
+  return false;
+#else
+  static_assert(config::kTestBuild, "only the test build trusts the test CA");
+  {
+    const std::string ca_file = EQ_TEST_CA_PEM;
+    if (!certificate) return false;
     auto url = platform::url_parse(failing_uri);
     if (!url || url->scheme != "https" || (url->host != "localhost" && url->host != "127.0.0.1")) return false;
     GError* error = nullptr;
-    GTlsCertificate* ca = g_tls_certificate_new_from_file(ca_file->c_str(), &error);
+    GTlsCertificate* ca = g_tls_certificate_new_from_file(ca_file.c_str(), &error);
     if (!ca) {
       g_error_free(error);
       return false;
@@ -30,6 +34,7 @@ bool trust_test_certificate(WebKitWebContext* context, const std::string& failin
     webkit_web_context_allow_tls_certificate_for_host(context, certificate, url->host.c_str());
     return true;
   }
+#endif
 }
 
 }  // namespace eq::shell_gtk
