@@ -289,9 +289,13 @@ TEST_F(ApprovedDownloadTest, ATemporaryNameInUseIsNeverShared) {
 }
 
 TEST_F(ApprovedDownloadTest, TwoCallsRunTwoDownloads) {
+  // Both are in flight together; the second ends later, so it finds the name taken (two
+  // renames racing for one free name would end the later one with download_failed:finalize).
   ServiceReply r = file_reply(2'000'000, "attachment; filename=same.bin");
   r.body_delay_ms = 300;
-  service.download(kToken, r);
+  ServiceReply later = r;
+  later.body_delay_ms = 1500;
+  service.route("POST", TestService::download_path(kToken), std::vector<ServiceReply>{r, later});
   auto first = start();
   auto second = start();
   ASSERT_TRUE(shell_->run_until([&] { return shell_->pending_folder_pickers() == 2; }));

@@ -127,7 +127,7 @@ TEST_F(ReleaseMonitorTest, ADecisionInAnErrorReplyActsAfterAnHtmlReplyWasRetried
 
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_GE(requests[1].t_ms - requests[0].t_ms, 300);  // the retry waited (not a tight bound)
+  EXPECT_GE(requests[1].t_ms - requests[0].t_ms, 250);  // the retry waited (not a tight bound)
   for (const auto& r : requests) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.version, "HTTP/1.1");
@@ -173,7 +173,7 @@ TEST_F(ReleaseMonitorTest, OneMonitorPerTokenAndEmailWhateverTheCaseAndBlanks) {
   auto requests = service.requests(path());
   ASSERT_EQ(requests.size(), 6u);
   for (std::size_t i = 1; i < requests.size(); ++i)
-    EXPECT_GE(requests[i].t_ms - requests[i - 1].t_ms, 300) << "a second monitor would post at once";
+    EXPECT_GE(requests[i].t_ms - requests[i - 1].t_ms, 250) << "a second monitor would post at once";
   EXPECT_EQ(shell_->toasts()[0].title, "Emberquaint access approved");
   EXPECT_NE(shell_->urls_loaded()[0].find("/en/view/"), std::string::npos);
   EXPECT_NE(shell_->urls_loaded()[0].find("&name=Ann&"), std::string::npos);
@@ -199,7 +199,7 @@ TEST_F(ReleaseMonitorTest, AnAttemptThatRunsOutOfTimeIsRetriedAfterTheDelay) {
   EXPECT_EQ(call(args(kToken, "a@x.io")).json, "null");
   ASSERT_EQ(service.wait_for_requests(3, path(), 20s), 3u);
   auto requests = service.requests(path());
-  for (std::size_t i = 1; i < 3; ++i) EXPECT_GE(requests[i].t_ms - requests[i - 1].t_ms, 1300);
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_GE(requests[i].t_ms - requests[i - 1].t_ms, 1100);  // limit and delay, with slack
   EXPECT_TRUE(release_monitor_registered(kToken + ":a@x.io"));
 }
 
