@@ -2,11 +2,21 @@
 // starts the command's body as a task.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/command.h"
 
 namespace eq {
 
 // True for each of the ten names, whatever then happens to the call; false otherwise.
 bool dispatch_command(platform::CommandCall call);
+
+// The program and arguments that open the desktop's notification settings.
+struct SettingsLauncher {
+  std::string program;
+  std::vector<std::string> args;
+};
+SettingsLauncher notification_settings_launcher();
 
 }  // namespace eq

@@ -1,10 +1,12 @@
 // Process start-up and the application's wiring to the shell.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "config/app_context.h"
 #include "platform/shell.h"
 
 namespace eq {
@@ -14,6 +16,8 @@ namespace eq {
 int entry_point(int argc, char** argv, platform::ShellFactory factory);
 // Builds the shell in the fixed order and runs it; returns the exit code.
 int run(platform::ShellFactory factory);
+// The same with another context builder (tests make it fail).
+int run(platform::ShellFactory factory, std::function<config::AppContext(config::EmbeddedAssets)> context_builder);
 
 Status setup_app(platform::Shell& app);
 Status run_reg_add(const std::string& key, const std::optional<std::string>& value_name, const std::string& data);

@@ -46,10 +46,12 @@ Task<Result<std::invoke_result_t<F>>> task_run_blocking(F fn) {
   using T = std::invoke_result_t<F>;
   static_assert(!std::is_void_v<T>, "blocking steps return a value");
   try {
-    T value = co_await asio::co_spawn(
-        runtime_blocking_pool().get_executor(), [fn = std::move(fn)]() mutable -> Task<T> { co_return fn(); },
+    // co_spawn wants a default-constructible result; the optional gives one.
+    std::optional<T> value = co_await asio::co_spawn(
+        runtime_blocking_pool().get_executor(),
+        [fn = std::move(fn)]() mutable -> Task<std::optional<T>> { co_return std::optional<T>(fn()); },
         asio::use_awaitable);
-    co_return Result<T>(std::move(value));
+    co_return Result<T>(std::move(*value));
   } catch (const std::exception& e) {
     co_return Result<T>(make_error(std::string("task failed: ") + e.what()));
   } catch (...) {

@@ -1,0 +1,122 @@
+// Page loads and second starts: where review links reach the page in the main window.
+#include <atomic>
+#include <mutex>
+
+#include "config/app_config.h"
+#include "lib/review_links.h"
+#include "native_video/video_session.h"
+#include "platform/json.h"
+#include "platform/os.h"
+#include "platform/url.h"
+
+namespace eq {
+
+namespace {
+
+constexpr const char* kMainWindow = "main";
+
+// Set once per process, never replaced.
+struct LauncherUrlCell {
+  std::mutex mutex;
+  std::optional<std::string> url;
+};
+
+LauncherUrlCell& launcher_cell() {
+  static LauncherUrlCell cell;
+  return cell;
+}
+
+std::atomic<bool> launch_link_injected{false};
+
+// The scheme of the shell's local pages, when it serves them under a scheme of its own.
+std::optional<std::string> local_page_scheme(platform::Shell& app) {
+  auto local = platform::url_parse(app.shell_local_origin());
+  if (!local) return std::nullopt;
+  return local->scheme;
+}
+
+// The launcher page is any http, https or local page that is not of the service origin.
+bool qualifies_as_launcher(platform::Shell& app, const platform::UrlParts& page) {
+  auto service = platform::url_parse(config::service_origin());
+  if (service && platform::url_origin(page).same_as(platform::url_origin(*service))) return false;
+  if (page.scheme == "http" || page.scheme == "https") return true;
+  auto local = local_page_scheme(app);
+  return local && page.scheme == *local;
+}
+
+void record_launcher_url(platform::Shell& app, const std::string& window_label) {
+  if (launcher_url()) return;
+  auto current = app.webview_current_url(window_label);
+  if (!current) return;
+  auto parsed = platform::url_parse(*current);
+  if (!parsed || !qualifies_as_launcher(app, *parsed)) return;
+  auto& cell = launcher_cell();
+  std::lock_guard lock(cell.mutex);
+  if (!cell.url) cell.url = platform::url_serialize(*parsed);
+}
+
+void run_launch_script(platform::Shell& app, const std::string& window_label, const ReviewLink& link) {
+  std::string quoted = platform::json_quote_string(normalized_launch_url(link));
+  (void)app.webview_run_script(window_label, launch_script(quoted));
+}
+
+// Hands the command line's first review link to the first page of the process, once.
+void hand_over_command_line_link(platform::Shell& app, const std::string& window_label) {
+  if (launch_link_injected.exchange(true)) return;
+  auto args = platform::process_arguments();
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (auto link = parse_review_link(args[i])) {
+      run_launch_script(app, window_label, *link);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> launcher_url() {
+  auto& cell = launcher_cell();
+  std::lock_guard lock(cell.mutex);
+  return cell.url;
+}
+
+void reset_review_link_state_for_tests() {
+  {
+    auto& cell = launcher_cell();
+    std::lock_guard lock(cell.mutex);
+    cell.url.reset();
+  }
+  launch_link_injected.store(false);
+}
+
+void on_page_load(platform::Shell& app, const platform::PageLoadEvent& event) {
+  if (event.phase == platform::PageLoadPhase::Started) video::close_video();
+  record_launcher_url(app, event.window_label);
+  hand_over_command_line_link(app, event.window_label);
+}
+
+void on_second_instance(platform::Shell& app, std::vector<std::string> args, std::string /*cwd*/) {
+  for (const auto& arg : args) {
+    if (parse_review_link(arg)) {
+      open_review_link(app, arg);
+      return;
+    }
+  }
+  show_main_window(app);
+}
+
+void open_review_link(platform::Shell& app, std::string_view text) {
+  auto link = parse_review_link(text);
+  if (!link) return;
+  show_main_window(app);
+  if (!app.window_lookup(kMainWindow)) return;
+  if (is_review_token_id(link->id)) {
+    auto address = platform::url_parse(review_page_address(*link));
+    if (!address) return;
+    (void)app.webview_load_url(kMainWindow, platform::url_serialize(*address));
+    return;
+  }
+  run_launch_script(app, kMainWindow, *link);
+}
+
+}  // namespace eq

@@ -1,0 +1,157 @@
+#include "lib/startup.h"
+
+#include <exception>
+
+#include "config/app_context.h"
+#include "config/embedded_assets.h"
+#include "lib/command_table.h"
+#include "lib/desktop_entry.h"
+#include "lib/notifications.h"
+#include "lib/review_links.h"
+#include "lib/url_scheme_registration.h"
+#include "native_video/video_session.h"
+#include "platform/os.h"
+
+namespace eq {
+
+using namespace eq::platform;
+
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+constexpr int kFatalExitCode = 101;
+constexpr const char* kMainWindow = "main";
+
+// Registers the URL scheme; a failure is written once and start-up goes on.
+void register_url_scheme() {
+  auto program = program_file_path();
+  Status st = program ? ok_status() : Status(program.error());
+  if (program) {
+#ifdef _WIN32
+    for (const auto& w : url_scheme_registry_writes(*program)) {
+      st = run_reg_add(w.key, w.value_name, w.data);
+      if (!st) break;
+    }
+#else
+    st = register_desktop_entry(*program);
+#endif
+  }
+  if (!st) log_to_stderr("deep-link registration failed: " + st.error().message);
+}
+
+}  // namespace
+
+int run(ShellFactory factory, std::function<config::AppContext(config::EmbeddedAssets)> context_builder) {
+  ShellBuilder builder;
+  builder.command_handler = [](CommandCall call) { return dispatch_command(std::move(call)); };
+  builder.single_instance = true;
+  builder.second_instance_hook = [](Shell& app, std::vector<std::string> args, std::string cwd) {
+    on_second_instance(app, std::move(args), std::move(cwd));
+  };
+  builder.notification_facility = true;
+  builder.dialog_facility = true;
+  builder.setup_hook = [](Shell& app) { return setup_app(app); };
+  builder.page_load_hook = [](Shell& app, const PageLoadEvent& event) { on_page_load(app, event); };
+
+  config::EmbeddedAssets assets = config::embedded_asset_set();
+  std::optional<config::AppContext> context;
+  ThreadJoin join = thread_start_named("eq-app-context", kContextThreadStack,
+                                       [&] { context = context_builder(std::move(assets)); });
+  if (join.start_failed) {
+    log_to_stderr("unable to create thread with 8MiB stack: " + join.error);
+    return kFatalExitCode;
+  }
+  if (join.body_failed || !context) {
+    log_to_stderr("failed to create the application context: " + join.error);
+    return kFatalExitCode;
+  }
+
+  auto shell = factory(std::move(builder), std::move(*context));
+  if (!shell) {
+    log_to_stderr("error while building Emberquaint Secure Viewer: " + shell.error().message);
+    return kFatalExitCode;
+  }
+  return (*shell)->shell_run_app([](Shell& app, RunEvent& event) { on_run_event(app, event); });
+}
+
+int run(ShellFactory factory) { return run(std::move(factory), config::build_app_context); }
+
+int entry_point(int argc, char** argv, ShellFactory factory) {
+  process_set_arguments(argc, argv);
+  try {
+    return run(std::move(factory));
+  } catch (const std::exception& e) {
+    log_to_stderr(std::string("fatal error: ") + e.what());
+  } catch (...) {
+    log_to_stderr("fatal error");
+  }
+  return kFatalExitCode;
+}
+
+Status setup_app(Shell& app) {
+  register_url_scheme();
+
+  auto open = app.menu_item_create("open", "Open Emberquaint", true);
+  if (!open) return open.error();
+  auto quit = app.menu_item_create("quit", "Quit completely", true);
+  if (!quit) return quit.error();
+  auto menu = app.menu_create();
+  if (!menu) return menu.error();
+  menu->items.push_back(*open);
+  menu->items.push_back(*quit);
+
+  TraySpec tray;
+  tray.id = "emberquaint-tray";
+  tray.tooltip = "Emberquaint Secure Viewer";
+  tray.menu = std::move(*menu);
+  const auto& icon = app.app_context().default_window_icon;
+  if (!icon.rgba.empty()) tray.image = TrayImage{icon.width, icon.height, icon.rgba};
+  tray.menu_on_left_click = false;
+  tray.menu_hook = [&app](const std::string& id) { on_tray_menu_event(app, id); };
+  tray.click_hook = [&app](const TrayEvent& event) { on_tray_icon_event(app, event); };
+  if (auto st = app.tray_create(std::move(tray)); !st) return st;
+
+  if (app.window_lookup(kMainWindow)) (void)app.webview_wipe_browsing_data(kMainWindow);
+  return ok_status();
+}
+
+Status run_reg_add(const std::string& key, const std::optional<std::string>& value_name, const std::string& data) {
+  auto status = process_run_hidden("reg.exe", reg_add_arguments(RegistryWrite{key, value_name, data}), kCreateNoWindow);
+  if (!status) return status.error();
+  if (*status != 0) return make_error("Windows rejected deep-link registration");
+  return ok_status();
+}
+
+void on_tray_menu_event(Shell& app, const std::string& item_id) {
+  if (item_id == "open") {
+    show_main_window(app);
+  } else if (item_id == "quit") {
+    app.shell_exit_app(0);
+  }
+}
+
+void on_tray_icon_event(Shell& app, const TrayEvent& event) {
+  if (event.kind == TrayEventKind::Click && event.button == TrayMouseButton::Left &&
+      event.state == TrayButtonState::Up) {
+    show_main_window(app);
+  }
+}
+
+void on_run_event(Shell& app, RunEvent& event) {
+  switch (event.kind) {
+    case RunEventKind::ExitRequested:
+      if (app.window_lookup(kMainWindow)) (void)app.webview_wipe_browsing_data(kMainWindow);
+      break;
+    case RunEventKind::WindowCloseRequested:
+      if (event.window_label != kMainWindow) break;
+      video::close_video();
+      window_veto_close(event);
+      if (app.window_lookup(kMainWindow)) (void)app.window_hide(kMainWindow);
+      show_background_notice(app);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace eq

@@ -1,0 +1,105 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace eq::platform {
+
+namespace {
+Error errno_error(const std::string& what) { return make_error(what + ": " + std::strerror(errno)); }
+
+// rename that fails when the target exists, atomically.
+int rename_noreplace(const char* from, const char* to) {
+#ifdef SYS_renameat2
+  int r = static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
+  if (r == 0 || (errno != ENOSYS && errno != EINVAL)) return r;
+#endif
+  // File systems without renameat2 support: a hard link never replaces its target.
+  if (::link(from, to) != 0) return -1;
+  ::unlink(from);
+  return 0;
+}
+}  // namespace
+
+OpenFile::~OpenFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+Task<Result<FileMetadata>> file_metadata_async(std::string path) {
+  auto r = co_await task_run_blocking([path]() -> Result<FileMetadata> {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno_error("cannot read metadata of " + path);
+    FileMetadata m;
+    m.is_directory = S_ISDIR(st.st_mode);
+    m.is_regular_file = S_ISREG(st.st_mode);
+    m.size = static_cast<std::uint64_t>(st.st_size);
+    return m;
+  });
+  if (!r) co_return r.error();
+  co_return std::move(r).value();
+}
+
+Task<Result<FileHandle>> file_create_async(std::string path) {
+  auto r = co_await task_run_blocking([path]() -> Result<FileHandle> {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return errno_error("cannot create " + path);
+    auto f = std::make_shared<OpenFile>();
+    f->fd = fd;
+    f->path = path;
+    return f;
+  });
+  if (!r) co_return r.error();
+  co_return std::move(r).value();
+}
+
+Task<Status> file_write_async(FileHandle file, std::span<const std::uint8_t> chunk) {
+  auto r = co_await task_run_blocking([file, chunk]() -> Status {
+    std::size_t done = 0;
+    while (done < chunk.size()) {
+      ssize_t n = ::write(file->fd, chunk.data() + done, chunk.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno_error("write failed");
+      }
+      if (n == 0) return make_error("write failed: no byte written");
+      done += static_cast<std::size_t>(n);
+    }
+    return ok_status();
+  });
+  if (!r) co_return r.error();
+  co_return r.value();
+}
+
+Task<Status> file_flush_async(FileHandle file) {
+  auto r = co_await task_run_blocking([file]() -> Status {
+    if (::fsync(file->fd) != 0) return errno_error("flush failed");
+    return ok_status();
+  });
+  if (!r) co_return r.error();
+  co_return r.value();
+}
+
+Task<Status> file_rename_async(std::string from, std::string to) {
+  auto r = co_await task_run_blocking([from, to]() -> Status {
+    if (rename_noreplace(from.c_str(), to.c_str()) != 0) return errno_error("cannot rename to " + to);
+    return ok_status();
+  });
+  if (!r) co_return r.error();
+  co_return r.value();
+}
+
+Task<Status> file_remove_async(std::string path) {
+  auto r = co_await task_run_blocking([path]() -> Status {
+    if (::unlink(path.c_str()) != 0) return errno_error("cannot remove " + path);
+    return ok_status();
+  });
+  if (!r) co_return r.error();
+  co_return r.value();
+}
+
+}  // namespace eq::platform

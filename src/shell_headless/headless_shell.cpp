@@ -1,0 +1,489 @@
+#include "shell_headless/headless_shell.h"
+
+#include <future>
+
+#include "config/embedded_assets.h"
+#include "platform/json.h"
+#include "platform/os.h"
+
+namespace eq::headless {
+
+using namespace eq::platform;
+
+// ---- RecordingResponder ----
+
+RecordingResponder::~RecordingResponder() = default;
+
+void RecordingResponder::store(CommandReplyRecord r) {
+  {
+    std::lock_guard l(m_);
+    reply_ = std::move(r);
+    ++count_;
+  }
+  cv_.notify_all();
+}
+
+void RecordingResponder::deliver_json(std::string json_text) {
+  CommandReplyRecord r;
+  r.kind = CommandReplyRecord::Kind::Json;
+  r.json = std::move(json_text);
+  store(std::move(r));
+}
+void RecordingResponder::deliver_bytes(std::vector<std::uint8_t> bytes) {
+  CommandReplyRecord r;
+  r.kind = CommandReplyRecord::Kind::Bytes;
+  r.bytes = std::move(bytes);
+  store(std::move(r));
+}
+void RecordingResponder::deliver_error(std::string message) {
+  CommandReplyRecord r;
+  r.kind = CommandReplyRecord::Kind::Error;
+  r.error = std::move(message);
+  store(std::move(r));
+}
+
+CommandReplyRecord RecordingResponder::wait(std::chrono::milliseconds timeout) {
+  std::unique_lock l(m_);
+  cv_.wait_for(l, timeout, [&] { return count_ > 0; });
+  return reply_;
+}
+
+CommandReplyRecord RecordingResponder::current() {
+  std::lock_guard l(m_);
+  return reply_;
+}
+
+int RecordingResponder::reply_count() const {
+  std::lock_guard l(m_);
+  return count_;
+}
+
+// ---- HeadlessShell ----
+
+HeadlessShell::HeadlessShell(ShellBuilder builder, config::AppContext context)
+    : builder_(std::move(builder)), context_(std::move(context)), loop_thread_(std::this_thread::get_id()) {
+  for (const auto& w : context_.config.windows)
+    if (w.create) windows_[w.label] = WindowState{w.visible, w.maximized, false, w.content_protected, shell_local_origin() + "/" + w.url};
+}
+
+HeadlessShell::HeadlessShell() : HeadlessShell(ShellBuilder{}, config::build_app_context(config::embedded_asset_set())) {}
+
+HeadlessShell::~HeadlessShell() = default;
+
+void HeadlessShell::record(std::string line) {
+  std::lock_guard l(m_);
+  requests_.push_back(std::move(line));
+}
+
+void HeadlessShell::shell_post_to_event_loop(std::function<void()> fn) {
+  if (on_event_loop_thread()) {
+    fn();
+    return;
+  }
+  {
+    std::lock_guard l(m_);
+    queue_.push_back(std::move(fn));
+  }
+  cv_.notify_all();
+}
+
+void HeadlessShell::shell_call_on_ui_thread(std::function<void()> fn) {
+  if (on_event_loop_thread()) {
+    fn();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto fut = done->get_future();
+  shell_post_to_event_loop([fn = std::move(fn), done] {
+    fn();
+    done->set_value();
+  });
+  fut.wait();
+}
+
+bool HeadlessShell::on_event_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+
+void HeadlessShell::shell_exit_app(int code) {
+  record("shell_exit_app " + std::to_string(code));
+  shell_post_to_event_loop([this, code] { request_exit(code); });
+}
+
+std::string HeadlessShell::shell_runtime_folder() const {
+  std::lock_guard l(m_);
+  if (!runtime_folder_.empty()) return runtime_folder_;
+  auto p = program_file_path();
+  if (!p) return ".";
+  auto slash = p->rfind('/');
+  return slash == std::string::npos ? "." : p->substr(0, slash);
+}
+
+std::string HeadlessShell::shell_local_origin() const { return "eq-app://localhost"; }
+
+bool HeadlessShell::window_lookup(const std::string& label) {
+  std::lock_guard l(m_);
+  return windows_.count(label) > 0;
+}
+
+Status HeadlessShell::window_op(const char* op, const std::string& label,
+                                const std::function<void(WindowState&)>& change) {
+  std::lock_guard l(m_);
+  requests_.push_back(std::string(op) + " " + label);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return make_error("no window " + label);
+  change(it->second);
+  return ok_status();
+}
+
+Status HeadlessShell::window_show(const std::string& label) {
+  return window_op("window_show", label, [](WindowState& w) { w.visible = true; });
+}
+Status HeadlessShell::window_restore(const std::string& label) {
+  return window_op("window_restore", label, [](WindowState& w) { w.maximized = false; });
+}
+Status HeadlessShell::window_maximize(const std::string& label) {
+  return window_op("window_maximize", label, [](WindowState& w) { w.maximized = true; });
+}
+Status HeadlessShell::window_flash(const std::string& label) {
+  return window_op("window_flash", label, [](WindowState&) {});
+}
+Status HeadlessShell::window_focus(const std::string& label) {
+  return window_op("window_focus", label, [](WindowState& w) { w.focused = true; });
+}
+Status HeadlessShell::window_hide(const std::string& label) {
+  return window_op("window_hide", label, [](WindowState& w) {
+    w.visible = false;
+    w.focused = false;
+  });
+}
+Status HeadlessShell::window_block_capture(const std::string& label, bool block) {
+  {
+    std::lock_guard l(m_);
+    if (!capture_supported_) {
+      requests_.push_back("window_block_capture " + label + " failed");
+      return make_error("screen-capture exclusion is not available");
+    }
+  }
+  return window_op("window_block_capture", label, [block](WindowState& w) { w.capture_blocked = block; });
+}
+
+Status HeadlessShell::webview_load_url(const std::string& label, const std::string& url) {
+  std::lock_guard l(m_);
+  requests_.push_back("webview_load_url " + label + " " + url);
+  if (!windows_.count(label)) return make_error("no window " + label);
+  if (load_url_failure_) return make_error(*load_url_failure_);
+  urls_[label].push_back(url);
+  windows_[label].url = url;
+  return ok_status();
+}
+
+Status HeadlessShell::webview_run_script(const std::string& label, const std::string& script) {
+  std::lock_guard l(m_);
+  requests_.push_back("webview_run_script " + label);
+  if (!windows_.count(label)) return make_error("no window " + label);
+  scripts_[label].push_back(script);
+  return ok_status();
+}
+
+Result<std::string> HeadlessShell::webview_current_url(const std::string& label) {
+  std::lock_guard l(m_);
+  requests_.push_back("webview_current_url " + label);
+  if (current_url_failure_) return make_error(*current_url_failure_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return make_error("no window " + label);
+  return it->second.url;
+}
+
+Status HeadlessShell::webview_wipe_browsing_data(const std::string& label) {
+  std::lock_guard l(m_);
+  requests_.push_back("webview_wipe_browsing_data " + label);
+  if (!windows_.count(label)) return make_error("no window " + label);
+  ++wipes_[label];
+  return ok_status();
+}
+
+Result<MenuItem> HeadlessShell::menu_item_create(const std::string& id, const std::string& text, bool enabled) {
+  std::lock_guard l(m_);
+  requests_.push_back("menu_item_create " + id);
+  if (menu_failure_) return make_error(*menu_failure_);
+  return MenuItem{id, text, enabled};
+}
+
+Result<Menu> HeadlessShell::menu_create() {
+  std::lock_guard l(m_);
+  requests_.push_back("menu_create");
+  if (menu_failure_) return make_error(*menu_failure_);
+  return Menu{};
+}
+
+Status HeadlessShell::tray_create(TraySpec spec) {
+  std::lock_guard l(m_);
+  requests_.push_back("tray_create " + spec.id);
+  if (tray_failure_) return make_error(*tray_failure_);
+  tray_ = std::move(spec);
+  return ok_status();
+}
+
+void HeadlessShell::dialog_choose_folder(const std::string& title, FolderPickerReply reply) {
+  std::lock_guard l(m_);
+  requests_.push_back("dialog_choose_folder " + title);
+  picker_titles_.push_back(title);
+  pickers_.push_back(std::move(reply));
+  cv_.notify_all();
+}
+
+Status HeadlessShell::toast_raise(const Toast& toast) {
+  std::lock_guard l(m_);
+  requests_.push_back("toast_raise " + toast.title);
+  if (toast_failure_) return make_error(*toast_failure_);
+  toasts_.push_back(toast);
+  return ok_status();
+}
+
+int HeadlessShell::shell_run_app(std::function<void(Shell&, RunEvent&)> run_event_hook) {
+  run_event_hook_ = std::move(run_event_hook);
+  if (auto st = ready(); !st) {
+    log_to_stderr("error while running set-up: " + st.error().message);
+    return 101;
+  }
+  while (true) {
+    std::function<void()> fn;
+    {
+      std::unique_lock l(m_);
+      cv_.wait(l, [&] { return !queue_.empty() || exiting_; });
+      if (exiting_ && queue_.empty()) return exit_requested_.value_or(0);
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+  }
+}
+
+// ---- records ----
+
+std::vector<std::string> HeadlessShell::requests() const {
+  std::lock_guard l(m_);
+  return requests_;
+}
+std::vector<Toast> HeadlessShell::toasts() const {
+  std::lock_guard l(m_);
+  return toasts_;
+}
+std::vector<std::string> HeadlessShell::scripts_run(const std::string& label) const {
+  std::lock_guard l(m_);
+  auto it = scripts_.find(label);
+  return it == scripts_.end() ? std::vector<std::string>{} : it->second;
+}
+std::vector<std::string> HeadlessShell::urls_loaded(const std::string& label) const {
+  std::lock_guard l(m_);
+  auto it = urls_.find(label);
+  return it == urls_.end() ? std::vector<std::string>{} : it->second;
+}
+std::optional<TraySpec> HeadlessShell::tray() const {
+  std::lock_guard l(m_);
+  return tray_;
+}
+std::vector<std::string> HeadlessShell::folder_picker_titles() const {
+  std::lock_guard l(m_);
+  return picker_titles_;
+}
+int HeadlessShell::wipe_count(const std::string& label) const {
+  std::lock_guard l(m_);
+  auto it = wipes_.find(label);
+  return it == wipes_.end() ? 0 : it->second;
+}
+std::optional<int> HeadlessShell::exit_requested() const {
+  std::lock_guard l(m_);
+  return exit_requested_;
+}
+WindowState HeadlessShell::window(const std::string& label) const {
+  std::lock_guard l(m_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? WindowState{} : it->second;
+}
+bool HeadlessShell::has_window(const std::string& label) const {
+  std::lock_guard l(m_);
+  return windows_.count(label) > 0;
+}
+
+// ---- knobs ----
+
+void HeadlessShell::set_runtime_folder(std::string folder) {
+  std::lock_guard l(m_);
+  runtime_folder_ = std::move(folder);
+}
+void HeadlessShell::set_toast_failure(std::optional<std::string> e) {
+  std::lock_guard l(m_);
+  toast_failure_ = std::move(e);
+}
+void HeadlessShell::set_tray_failure(std::optional<std::string> e) {
+  std::lock_guard l(m_);
+  tray_failure_ = std::move(e);
+}
+void HeadlessShell::set_menu_failure(std::optional<std::string> e) {
+  std::lock_guard l(m_);
+  menu_failure_ = std::move(e);
+}
+void HeadlessShell::set_capture_supported(bool supported) {
+  std::lock_guard l(m_);
+  capture_supported_ = supported;
+}
+void HeadlessShell::set_current_url_failure(std::optional<std::string> e) {
+  std::lock_guard l(m_);
+  current_url_failure_ = std::move(e);
+}
+void HeadlessShell::set_load_url_failure(std::optional<std::string> e) {
+  std::lock_guard l(m_);
+  load_url_failure_ = std::move(e);
+}
+void HeadlessShell::add_window(const std::string& label, std::string url) {
+  std::lock_guard l(m_);
+  windows_[label] = WindowState{true, false, false, false, std::move(url)};
+}
+void HeadlessShell::remove_window(const std::string& label) {
+  std::lock_guard l(m_);
+  windows_.erase(label);
+}
+void HeadlessShell::set_run_event_hook(std::function<void(Shell&, RunEvent&)> hook) { run_event_hook_ = std::move(hook); }
+
+// ---- driving ----
+
+void HeadlessShell::drain() {
+  while (true) {
+    std::function<void()> fn;
+    {
+      std::lock_guard l(m_);
+      if (queue_.empty()) return;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+  }
+}
+
+bool HeadlessShell::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    drain();
+    if (done()) return true;
+    std::unique_lock l(m_);
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    cv_.wait_until(l, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
+                   [&] { return !queue_.empty(); });
+  }
+}
+
+Status HeadlessShell::ready() {
+  if (builder_.setup_hook) return builder_.setup_hook(*this);
+  return ok_status();
+}
+
+void HeadlessShell::page_load(const std::string& label, PageLoadPhase phase, const std::string& url) {
+  {
+    std::lock_guard l(m_);
+    if (windows_.count(label)) windows_[label].url = url;
+  }
+  if (builder_.page_load_hook) builder_.page_load_hook(*this, PageLoadEvent{label, phase, url});
+}
+
+void HeadlessShell::second_start(std::vector<std::string> args, std::string cwd) {
+  if (builder_.second_instance_hook) builder_.second_instance_hook(*this, std::move(args), std::move(cwd));
+}
+
+void HeadlessShell::tray_event(const TrayEvent& event) {
+  auto t = tray();
+  if (t && t->click_hook) t->click_hook(event);
+}
+
+void HeadlessShell::tray_menu(const std::string& item_id) {
+  auto t = tray();
+  if (t && t->menu_hook) t->menu_hook(item_id);
+}
+
+bool HeadlessShell::request_close(const std::string& label) {
+  RunEvent ev;
+  ev.kind = RunEventKind::WindowCloseRequested;
+  ev.window_label = label;
+  if (run_event_hook_) run_event_hook_(*this, ev);
+  if (!ev.close_vetoed) {
+    std::lock_guard l(m_);
+    windows_.erase(label);
+  }
+  return ev.close_vetoed;
+}
+
+bool HeadlessShell::request_exit(int code) {
+  RunEvent ev;
+  ev.kind = RunEventKind::ExitRequested;
+  ev.exit_code = code;
+  if (run_event_hook_) run_event_hook_(*this, ev);
+  if (ev.veto_exit) return false;
+  {
+    std::lock_guard l(m_);
+    exit_requested_ = code;
+    exiting_ = true;
+  }
+  cv_.notify_all();
+  return true;
+}
+
+std::shared_ptr<RecordingResponder> HeadlessShell::call_command(const std::string& name, const std::string& args_json,
+                                                                const std::string& window_label,
+                                                                std::optional<std::string> page_url, bool local) {
+  auto responder = std::make_shared<RecordingResponder>();
+  std::string url = page_url.value_or(window(window_label).url);
+  config::AccessCaller caller{window_label, window_label, local, url};
+  if (auto st = config::access_check(context_.manifest, name, caller); !st) {
+    responder->reply_error(st.error().message);
+    return responder;
+  }
+  auto args = json_parse(args_json.empty() ? "{}" : args_json);
+  if (!args || !args->is_object()) {
+    responder->reply_error("invalid command arguments: expected a JSON object");
+    return responder;
+  }
+  CommandCall call;
+  call.name = name;
+  call.args = std::move(args).value();
+  call.caller = CommandCaller{window_label, local, url};
+  call.responder = responder;
+  call.app = this;
+  if (name.rfind(config::kNotificationCommandPrefix, 0) == 0) {
+    // The notification facility of the double grants everything and shows nothing.
+    responder->reply_json(name == "notification:is_permission_granted" ? "true" : "null");
+    return responder;
+  }
+  bool handled = builder_.command_handler && builder_.command_handler(std::move(call));
+  if (!handled) responder->reply_error("command " + name + " not found");
+  return responder;
+}
+
+bool HeadlessShell::answer_folder_picker(std::optional<std::string> folder) {
+  FolderPickerReply reply;
+  {
+    std::lock_guard l(m_);
+    if (pickers_.empty()) return false;
+    reply = std::move(pickers_.front());
+    pickers_.pop_front();
+  }
+  reply.answer(std::move(folder));
+  return true;
+}
+
+bool HeadlessShell::fail_folder_picker() {
+  FolderPickerReply reply;
+  {
+    std::lock_guard l(m_);
+    if (pickers_.empty()) return false;
+    reply = std::move(pickers_.front());
+    pickers_.pop_front();
+  }
+  reply.failed();
+  return true;
+}
+
+std::size_t HeadlessShell::pending_folder_pickers() const {
+  std::lock_guard l(m_);
+  return pickers_.size();
+}
+
+}  // namespace eq::headless

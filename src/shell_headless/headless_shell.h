@@ -1,0 +1,171 @@
+// A headless double of the window shell. It records every request the program makes
+// (windows, web views, scripts, URLs, tray, toasts, dialogs, wipes, exits) and lets a test
+// drive the events a real shell would deliver. The thread that creates it is its event-loop
+// thread; posted work runs when the test calls `drain` or `run_until`.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace eq::headless {
+
+// What a command call was answered with.
+struct CommandReplyRecord {
+  enum class Kind { None, Json, Bytes, Error } kind = Kind::None;
+  std::string json;
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+};
+
+class RecordingResponder : public platform::CommandResponder {
+ public:
+  ~RecordingResponder() override;
+  // Waits for the reply (or the timeout) and returns what arrived.
+  CommandReplyRecord wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  CommandReplyRecord current();
+  int reply_count() const;
+
+ protected:
+  void deliver_json(std::string json_text) override;
+  void deliver_bytes(std::vector<std::uint8_t> bytes) override;
+  void deliver_error(std::string message) override;
+
+ private:
+  void store(CommandReplyRecord r);
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  CommandReplyRecord reply_;
+  int count_ = 0;
+};
+
+struct WindowState {
+  bool visible = true;
+  bool maximized = false;
+  bool focused = false;
+  bool capture_blocked = false;
+  std::string url;
+};
+
+class HeadlessShell : public platform::Shell {
+ public:
+  HeadlessShell(platform::ShellBuilder builder, config::AppContext context);
+  // A shell with no hooks and the program's own context, for tests of single functions.
+  HeadlessShell();
+  ~HeadlessShell() override;
+
+  // ---- the platform interface ----
+  void shell_post_to_event_loop(std::function<void()> fn) override;
+  void shell_call_on_ui_thread(std::function<void()> fn) override;
+  bool on_event_loop_thread() const override;
+  void shell_exit_app(int code) override;
+  std::string shell_runtime_folder() const override;
+  std::string shell_local_origin() const override;
+  bool window_lookup(const std::string& label) override;
+  Status window_show(const std::string& label) override;
+  Status window_restore(const std::string& label) override;
+  Status window_maximize(const std::string& label) override;
+  Status window_flash(const std::string& label) override;
+  Status window_focus(const std::string& label) override;
+  Status window_hide(const std::string& label) override;
+  Status window_block_capture(const std::string& label, bool block) override;
+  Status webview_load_url(const std::string& label, const std::string& url) override;
+  Status webview_run_script(const std::string& label, const std::string& script) override;
+  Result<std::string> webview_current_url(const std::string& label) override;
+  Status webview_wipe_browsing_data(const std::string& label) override;
+  Result<platform::MenuItem> menu_item_create(const std::string& id, const std::string& text, bool enabled) override;
+  Result<platform::Menu> menu_create() override;
+  Status tray_create(platform::TraySpec spec) override;
+  void dialog_choose_folder(const std::string& title, platform::FolderPickerReply reply) override;
+  Status toast_raise(const platform::Toast& toast) override;
+  int shell_run_app(std::function<void(platform::Shell&, platform::RunEvent&)> run_event_hook) override;
+  const config::AppContext& app_context() const override { return context_; }
+
+  // ---- what the program asked for ----
+  std::vector<std::string> requests() const;  // one line each: "<operation> <label> [detail]"
+  std::vector<platform::Toast> toasts() const;
+  std::vector<std::string> scripts_run(const std::string& label = "main") const;
+  std::vector<std::string> urls_loaded(const std::string& label = "main") const;
+  std::optional<platform::TraySpec> tray() const;
+  std::vector<std::string> folder_picker_titles() const;
+  int wipe_count(const std::string& label = "main") const;
+  std::optional<int> exit_requested() const;
+  WindowState window(const std::string& label = "main") const;
+  bool has_window(const std::string& label) const;
+
+  // ---- knobs ----
+  void set_runtime_folder(std::string folder);
+  void set_toast_failure(std::optional<std::string> error);
+  void set_tray_failure(std::optional<std::string> error);
+  void set_menu_failure(std::optional<std::string> error);
+  void set_capture_supported(bool supported);
+  void set_current_url_failure(std::optional<std::string> error);
+  void set_load_url_failure(std::optional<std::string> error);
+  void add_window(const std::string& label, std::string url = {});
+  void remove_window(const std::string& label);
+  void set_run_event_hook(std::function<void(platform::Shell&, platform::RunEvent&)> hook);
+
+  // ---- events a test drives (call them on the loop thread) ----
+  // Runs posted work until none is left.
+  void drain();
+  // Runs posted work until `done` holds or the timeout passes; returns `done()`.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Runs the set-up hook as the shell does when the loop is ready.
+  Status ready();
+  // A page load of `label`'s web view: the address becomes its current URL.
+  void page_load(const std::string& label, platform::PageLoadPhase phase, const std::string& url);
+  void second_start(std::vector<std::string> args, std::string cwd);
+  void tray_event(const platform::TrayEvent& event);
+  void tray_menu(const std::string& item_id);
+  // A close request of a window; returns whether it was vetoed (an unvetoed close removes it).
+  bool request_close(const std::string& label);
+  // An exit request; returns whether it was carried out.
+  bool request_exit(int code);
+  // A command call from a window's page. The access manifest is applied first.
+  std::shared_ptr<RecordingResponder> call_command(const std::string& name, const std::string& args_json,
+                                                   const std::string& window_label = "main",
+                                                   std::optional<std::string> page_url = std::nullopt,
+                                                   bool local = false);
+  // Answers the oldest pending folder picker.
+  bool answer_folder_picker(std::optional<std::string> folder);
+  bool fail_folder_picker();
+  std::size_t pending_folder_pickers() const;
+
+ private:
+  void record(std::string line);
+  Status window_op(const char* op, const std::string& label, const std::function<void(WindowState&)>& change);
+
+  platform::ShellBuilder builder_;
+  config::AppContext context_;
+  std::thread::id loop_thread_;
+  std::function<void(platform::Shell&, platform::RunEvent&)> run_event_hook_;
+
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::string> requests_;
+  std::vector<platform::Toast> toasts_;
+  std::map<std::string, WindowState> windows_;
+  std::map<std::string, std::vector<std::string>> scripts_;
+  std::map<std::string, std::vector<std::string>> urls_;
+  std::map<std::string, int> wipes_;
+  std::optional<platform::TraySpec> tray_;
+  std::vector<std::string> picker_titles_;
+  std::deque<platform::FolderPickerReply> pickers_;
+  std::optional<int> exit_requested_;
+  bool exiting_ = false;
+  std::string runtime_folder_;
+  std::optional<std::string> toast_failure_, tray_failure_, menu_failure_, current_url_failure_, load_url_failure_;
+  bool capture_supported_ = true;
+};
+
+}  // namespace eq::headless
