@@ -42,7 +42,7 @@ TEST(VideoFrameSize, ScalesDownIntoTheBoxAndRefusesOddSources) {
   }
 }
 
-struct SourceFixture : ::testing::Test {
+struct VideoFrameCallbacks : ::testing::Test {
   eq::video::MediaSource source{"https://service.example/api/video/stream/x", nullptr,
                                 eq::video::video_generation_current(), 1000};
   void* opaque = &source;
@@ -93,7 +93,7 @@ Decoded decode(const std::vector<std::uint8_t>& jpeg) {
   return d;
 }
 
-TEST_F(SourceFixture, FormatCallbackAsksForScaledRv32) {
+TEST_F(VideoFrameCallbacks, FormatCallbackAsksForScaledRv32) {
   unsigned w = 1920, h = 1090, pitches[4] = {}, lines[4] = {};
   char chroma[5] = {};
   ASSERT_EQ(format(w, h, chroma, pitches, lines), 1u);
@@ -112,7 +112,7 @@ TEST_F(SourceFixture, FormatCallbackAsksForScaledRv32) {
   EXPECT_EQ(format(zero_w, some_h, chroma, pitches, lines), 0u);
 }
 
-TEST_F(SourceFixture, MailboxKeepsTheFirstPictureUntilEmptied) {
+TEST_F(VideoFrameCallbacks, MailboxKeepsTheFirstPictureUntilEmptied) {
   unsigned w = 640, h = 482, pitches[4] = {}, lines[4] = {};
   char chroma[5] = {};
   ASSERT_EQ(format(w, h, chroma, pitches, lines), 1u);
@@ -148,7 +148,7 @@ TEST_F(SourceFixture, MailboxKeepsTheFirstPictureUntilEmptied) {
   EXPECT_GT(blue.rgb[2], 240);
 }
 
-TEST_F(SourceFixture, DisplayIgnoresUnknownPicturesAndDeadSources) {
+TEST_F(VideoFrameCallbacks, DisplayIgnoresUnknownPicturesAndDeadSources) {
   unsigned w = 64, h = 48, pitches[4] = {}, lines[4] = {};
   char chroma[5] = {};
   ASSERT_EQ(format(w, h, chroma, pitches, lines), 1u);
@@ -167,7 +167,7 @@ TEST_F(SourceFixture, DisplayIgnoresUnknownPicturesAndDeadSources) {
   EXPECT_TRUE(mailbox().empty()) << "a dead source encodes nothing";
 }
 
-TEST_F(SourceFixture, MovedGenerationKillsTheSource) {
+TEST_F(VideoFrameCallbacks, MovedGenerationKillsTheSource) {
   unsigned w = 64, h = 48, pitches[4] = {}, lines[4] = {};
   char chroma[5] = {};
   ASSERT_EQ(format(w, h, chroma, pitches, lines), 1u);

@@ -8,6 +8,7 @@
 #include "native_video/frame_output.h"
 #include "native_video/player_slot.h"
 #include "native_video/video_generation.h"
+#include "native_video/video_session.h"
 #include "video_test_support.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "native_video/player_slot.h"
 #include "native_video/video_generation.h"
+#include "native_video/video_session.h"
 #include "native_video/video_timing.h"
 #include "platform/os.h"
 #include "vlc_stub.h"
