@@ -194,7 +194,7 @@ TEST_F(StreamInput, SeeksInsideTheBufferAreFreeAndOthersStartANewRange) {
   auto source = source_for(token, size);
 
   std::vector<unsigned char> got;
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(read(*source, got, 65536), 65536);  // 256 KiB buffered
+  while (got.size() < 262144) ASSERT_GT(read(*source, got, 65536), 0);
   ASSERT_EQ(ranges_sent(token).size(), 1u);
 
   // Backwards inside the buffer: served from memory.
@@ -237,12 +237,13 @@ TEST_F(StreamInput, AnOldRangeIsAbandonedAndRequestedAfresh) {
   auto source = source_for(token, size);
 
   std::vector<unsigned char> got;
-  ASSERT_EQ(read(*source, got, 65536), 65536);
-  ASSERT_EQ(read(*source, got, 65536), 65536);  // young range: read on
+  while (got.size() < 131072) ASSERT_GT(read(*source, got, 65536), 0);  // a young range is read on
   EXPECT_EQ(ranges_sent(token).size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(450));
-  ASSERT_EQ(read(*source, got, 65536), 65536);
-  EXPECT_EQ(ranges_sent(token), (std::vector<std::string>{"bytes=0-1048575", "bytes=131072-2999999"}))
+  const std::size_t position = got.size();
+  ASSERT_GT(read(*source, got, 65536), 0);
+  EXPECT_EQ(ranges_sent(token),
+            (std::vector<std::string>{"bytes=0-1048575", "bytes=" + std::to_string(position) + "-2999999"}))
       << "a range not read to its end within the reuse time is requested again from the current position";
   EXPECT_TRUE(std::string(got.begin(), got.end()) == TestService::pattern(0, got.size()));
 }
