@@ -16,6 +16,17 @@ namespace eq::video {
 
 namespace {
 
+struct OpenRequest {
+  std::string token;
+  std::string runtime_folder;
+  std::uint64_t generation = 0;
+};
+
+struct ControlRequest {
+  std::string action;
+  std::optional<double> value;
+};
+
 platform::Task<void> run_close_task(std::uint64_t generation) {
   auto done = co_await platform::task_run_blocking([generation] {
     close_video_task(generation);
@@ -57,10 +68,12 @@ platform::Task<void> native_video_open_task(platform::CommandCall call) {
     co_return;
   }
   const std::uint64_t generation = video_generation_next();
+  // The blocking step captures only a pointer: GCC 12 may destroy a temporary inside a
+  // co_await expression twice, which is harmless only for trivially destructible captures.
+  const OpenRequest request{std::move(token.value()), std::move(runtime_folder), generation};
+  const OpenRequest* r = &request;
   auto opened = co_await platform::task_run_blocking(
-      [token = std::move(token.value()), runtime_folder = std::move(runtime_folder), generation] {
-        return open_video_task(token, runtime_folder, generation);
-      });
+      [r] { return open_video_task(r->token, r->runtime_folder, r->generation); });
   if (!opened) {
     platform::command_reply_error(call, std::string(errors::kNativeVideoFailed));
   } else if (!opened.value()) {
@@ -97,9 +110,10 @@ platform::Task<void> native_video_control_task(platform::CommandCall call) {
     co_return;
   }
   // Wrapped in an optional: the run time needs a default-constructible result type.
-  auto done = co_await platform::task_run_blocking([action = std::move(action.value()), value = value.value()] {
-    return std::optional<Result<PlayerStatus>>(control_video_task(action, value));
-  });
+  const ControlRequest request{std::move(action.value()), value.value()};
+  const ControlRequest* r = &request;
+  auto done = co_await platform::task_run_blocking(
+      [r] { return std::optional<Result<PlayerStatus>>(control_video_task(r->action, r->value)); });
   if (!done || !done.value()) {
     platform::command_reply_error(call, std::string(errors::kNativeVideoFailed));
   } else if (const Result<PlayerStatus>& status = *done.value(); !status) {
