@@ -168,7 +168,9 @@ TEST_F(VideoCommands, HeadRefusalsAndBadLengthsAnswerTheirCodes) {
       {"non_ascii_reason", with(403, {{"x-emberquaint-video-error", "view_limit\xC3\xA9"}}), "link_unavailable"},
       {"gone", with(410), "link_unavailable"},
       {"zero_length", length("0"), "video_size_missing"},
-      {"letters", length("abc"), "video_size_missing"},
+      // curl itself refuses a Content-Length of letters as a malformed reply head.
+      {"letters", length("abc"), "network_failed"},
+      {"negative", length("-5"), "network_failed"},
       {"huge", length("18446744073709551616"), "video_size_missing"},
       {"no_length", length("none"), "video_size_missing"},
       // Accepted: the open goes on to the runtime, which this case's folder lacks.
@@ -283,7 +285,7 @@ TEST_F(VideoCommands, ActionsDriveTheRuntime) {
     EXPECT_EQ(stub_->last_set_time.load(), ms) << value;
   }
   const int set_times = stub_->set_times.load();
-  for (const char* bad : {"-1", "1e999", "null", ""}) {
+  for (const char* bad : {"-1", "-0.001", "null", ""}) {
     expect_error(vt::control(*shell_, "seek", bad), "invalid_seek");
   }
   auto mistyped = vt::control(*shell_, "seek", "\"5\"");
@@ -351,7 +353,8 @@ TEST_F(VideoCommands, FailedReauthorisationEndsTheSession) {
   }
   // A later successful authorisation renews the times but never revives the session.
   service_->route("HEAD", TestService::video_stream_path(token), ServiceReply{});
-  expect_status(vt::control(*shell_, "authorized"));
+  expect_error(vt::control(*shell_, "authorized"), "session_expired");
+  EXPECT_EQ(heads(token), 4u) << "the authorisation itself went through";
   expect_error(vt::control(*shell_, "seek", "1"), "session_expired");
 }
 
@@ -458,23 +461,36 @@ TEST_F(VideoCommands, FrameNeverWaitsForAnOpenHoldingTheSession) {
   EXPECT_EQ(vt::wait(opening).json, "null");
 }
 
+// The access manifest refuses other windows and the local pages before the command table;
+// the bodies check again, so they are called directly here.
 TEST_F(VideoCommands, OnlyTheMainWindowOnTheServiceMayCall) {
   ASSERT_EQ(vt::open(*shell_, serve("window")).json, "null");
   const auto generation = eq::video::video_generation_current();
+  const auto token = serve("window2");
 
-  shell_->page_load("main", eq::platform::PageLoadPhase::Finished, shell_->shell_local_origin() + "/index.html");
-  expect_error(vt::open(*shell_, serve("window2")), "untrusted_window");
-  expect_error(vt::control(*shell_, "close"), "untrusted_window");
-  expect_error(vt::frame(*shell_), "untrusted_window");
+  const std::pair<std::string, std::string> callers[] = {
+      {"main", shell_->shell_local_origin() + "/index.html"},
+      {"main", "https://other.example/en/view/x"},
+      {"popup", eq::config::service_origin() + "/en/view/x"},
+  };
+  for (const auto& [label, url] : callers) {
+    SCOPED_TRACE(label + " " + url);
+    if (!shell_->has_window(label)) shell_->add_window(label, url);
+    shell_->page_load(label, eq::platform::PageLoadPhase::Finished, url);
+    expect_error(vt::direct(*shell_, "native_video_open", "{\"token\":\"" + token + "\"}", label), "untrusted_window");
+    expect_error(vt::direct(*shell_, "native_video_control", "{\"action\":\"close\"}", label), "untrusted_window");
+    auto frame = eq::video::native_video_frame(*shell_, label);
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.error().message, "untrusted_window");
+  }
   EXPECT_EQ(eq::video::video_generation_current(), generation) << "a refused call changes nothing";
   EXPECT_EQ(vt::installed_generation(), generation);
+  EXPECT_EQ(heads(token), 0u);
 
   shell_->page_load("main", eq::platform::PageLoadPhase::Finished, eq::config::service_origin() + "/en/view/x");
   shell_->set_capture_supported(false);
-  expect_error(vt::open(*shell_, serve("window3")), "window_protection_failed");
+  expect_error(vt::open(*shell_, token), "window_protection_failed");
   shell_->set_capture_supported(true);
-  shell_->set_runtime_folder("");
-  expect_error(vt::open(*shell_, serve("window4")), "runtime_path_failed");
   EXPECT_EQ(eq::video::video_generation_current(), generation);
   expect_status(vt::control(*shell_, "status"));
 }

@@ -10,6 +10,7 @@
 
 #include "lib/command_table.h"
 #include "native_video/player_slot.h"
+#include "native_video/video_session.h"
 #include "native_video/video_timing.h"
 #include "platform/json.h"
 
@@ -76,6 +77,23 @@ std::shared_ptr<eq::headless::RecordingResponder> start(eq::headless::HeadlessSh
 
 Reply wait(const std::shared_ptr<eq::headless::RecordingResponder>& responder) {
   return responder->wait(std::chrono::seconds(60));
+}
+
+Reply direct(eq::headless::HeadlessShell& shell, const std::string& name, const std::string& args_json,
+             const std::string& window_label) {
+  auto responder = std::make_shared<eq::headless::RecordingResponder>();
+  eq::platform::CommandCall call;
+  call.name = name;
+  call.args = eq::platform::json_parse(args_json).value();
+  call.caller = eq::platform::CommandCaller{window_label, false, shell.window(window_label).url};
+  call.responder = responder;
+  call.app = &shell;
+  if (name == "native_video_open") {
+    eq::platform::task_block_on(eq::video::native_video_open_task(std::move(call)));
+  } else {
+    eq::platform::task_block_on(eq::video::native_video_control_task(std::move(call)));
+  }
+  return wait(responder);
 }
 
 Reply open(eq::headless::HeadlessShell& shell, const std::string& token) {

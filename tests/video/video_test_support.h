@@ -52,6 +52,9 @@ Reply frame(eq::headless::HeadlessShell& shell);
 std::shared_ptr<eq::headless::RecordingResponder> start(eq::headless::HeadlessShell& shell, const std::string& name,
                                                         const std::string& args_json);
 Reply wait(const std::shared_ptr<eq::headless::RecordingResponder>& responder);
+// Runs a video command's body directly, as called by `window_label` (past the access check).
+Reply direct(eq::headless::HeadlessShell& shell, const std::string& name, const std::string& args_json,
+             const std::string& window_label);
 
 struct Status {
   bool playing = false;
