@@ -6,4 +6,8 @@ cd "$here"
 bash scripts/setup.sh
 cmake --preset test
 cmake --build --preset test -j "$(nproc)"
-ctest --preset test "$@"
+status=0
+ctest --preset test "$@" || status=$?
+# No viewer proof may appear in anything the tests left behind.
+python3 tests/secrets/scan_for_proofs.py "$here" build/test || status=1
+exit $status

@@ -60,6 +60,8 @@ const HttpReplyHead& http_response_head(const HttpResponse& response);
 // The next body chunk in order; none at the end of the body.
 Task<Result<std::optional<std::vector<std::uint8_t>>>> http_body_next_chunk(HttpResponse response);
 Task<Result<std::string>> http_body_read_all(HttpResponse response);
+// The same, failing once the body grows past `max_bytes`.
+Task<Result<std::string>> http_body_read_all(HttpResponse response, std::size_t max_bytes);
 
 // ---- blocking form ----
 class BlockingHttpClientImpl;

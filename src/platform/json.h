@@ -14,13 +14,15 @@
 
 namespace eq::platform {
 
+struct JsonMember;
+
 struct JsonNode {
   enum class Kind { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
   bool boolean = false;
   std::string text;  // a string's decoded UTF-8 value, or a number's literal text
   std::vector<JsonNode> items;
-  std::vector<std::pair<std::string, JsonNode>> members;
+  std::vector<JsonMember> members;  // key in `first`, value in `second`
 
   bool is_null() const { return kind == Kind::Null; }
   bool is_bool() const { return kind == Kind::Bool; }
@@ -40,6 +42,12 @@ struct JsonNode {
   static JsonNode object();
   static JsonNode array();
   JsonNode& add(std::string key, JsonNode value);
+};
+
+struct JsonMember {
+  JsonMember(std::string key, JsonNode value) : first(std::move(key)), second(std::move(value)) {}
+  std::string first;
+  JsonNode second;
 };
 
 // Parses one JSON text (RFC 8259; UTF-8; nesting bounded). Trailing non-space text fails.

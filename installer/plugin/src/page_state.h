@@ -1,0 +1,39 @@
+// A snapshot of the current page and of the three wizard buttons, so that a
+// temporary look (confirmation, removal in progress) can be undone.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace eq {
+
+struct ChildState {
+  HWND window;
+  bool visible;
+};
+
+struct ButtonState {
+  HWND window;
+  bool visible;
+  bool enabled;
+  std::wstring text;  // at most 255 characters
+};
+
+struct PageState {
+  std::wstring key;
+  std::vector<ChildState> children;
+  std::vector<ButtonState> buttons;  // controls 1, 2, 3 of the main window
+};
+
+PageState CapturePageState();
+void RestorePageState(const PageState& state);
+
+// Hides every direct child of the page dialog.
+void HidePageChildren();
+
+// Repaints the whole main window with its children, at once.
+void RedrawMainWindowNow();
+
+}  // namespace eq

@@ -1,0 +1,21 @@
+// Logical units of the 900 x 584 canvas to device pixels.
+#pragma once
+
+#include <windows.h>
+
+namespace eq {
+
+constexpr int kCanvasWidth = 900;
+constexpr int kCanvasHeight = 584;
+
+// Integer part of value x Scale + 0.5, in double precision.
+int Converted(double value);
+
+// A pen of one unit: the converted 1, but at least 1 pixel.
+int PenUnit();
+
+// Places a window on a logical box, each number converted on its own; a
+// missing window is skipped.
+void PlaceLogical(HWND window, double x, double y, double width, double height);
+
+}  // namespace eq

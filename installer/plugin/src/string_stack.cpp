@@ -1,0 +1,29 @@
+#include "string_stack.h"
+
+namespace eq {
+
+std::wstring PopString(StackNode** stacktop) {
+  if (stacktop == nullptr || *stacktop == nullptr) return {};
+  StackNode* top = *stacktop;
+  std::wstring text(NodeText(top));
+  *stacktop = top->next;
+  GlobalFree(top);
+  return text;
+}
+
+void PushDigit(StackNode** stacktop, int string_size, int n) {
+  if (stacktop == nullptr) return;
+  // The installer sizes every node for string_size characters behind the link;
+  // the digit and its NUL need two of them whatever it passes.
+  SIZE_T chars = static_cast<SIZE_T>(string_size > 2 ? string_size : 2);
+  SIZE_T bytes = chars * 2 + 8;
+  auto* node = static_cast<StackNode*>(GlobalAlloc(GPTR, bytes));
+  if (node == nullptr) return;
+  wchar_t* text = NodeText(node);
+  text[0] = static_cast<wchar_t>(L'0' + n);
+  text[1] = L'\0';
+  node->next = *stacktop;
+  *stacktop = node;
+}
+
+}  // namespace eq

@@ -1,0 +1,190 @@
+// Sizing of the main window for its monitor and the frame layout, with the
+// window frame that Wine itself reports.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "plugin_fixture.h"
+
+namespace eqtest {
+namespace {
+
+struct Frame {
+  int width;
+  int height;
+};
+
+Frame FrameFor(HWND window, UINT dpi) {
+  RECT frame{0, 0, 0, 0};
+  AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)), dpi);
+  return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+RECT WorkArea(HWND window) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
+  return info.rcWork;
+}
+
+// The expected window for a DPI on a work area: the DPI's scale unless the
+// work area less 24 pixels is smaller, the client rounded, the window centred.
+struct Expected {
+  float scale;
+  RECT window;
+};
+
+Expected ExpectedFit(RECT work, Frame frame, UINT dpi) {
+  int work_width = work.right - work.left;
+  int work_height = work.bottom - work.top;
+  float scale = std::min({static_cast<float>(dpi) / 96.0f,
+                          static_cast<float>(work_width - frame.width - 24) / 900.0f,
+                          static_cast<float>(work_height - frame.height - 24) / 584.0f});
+  int width = frame.width + static_cast<int>(static_cast<double>(scale) * 900 + 0.5);
+  int height = frame.height + static_cast<int>(static_cast<double>(scale) * 584 + 0.5);
+  int left = work.left + (work_width - width) / 2;
+  int top = work.top + (work_height - height) / 2;
+  return {scale, {left, top, left + width, top + height}};
+}
+
+::testing::AssertionResult SameRect(RECT actual, RECT expected) {
+  if (EqualRect(&actual, &expected)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "(" << actual.left << ", " << actual.top << ")-(" << actual.right << ", "
+         << actual.bottom << "), expected (" << expected.left << ", " << expected.top << ")-("
+         << expected.right << ", " << expected.bottom << ")";
+}
+
+RECT WindowRect(HWND window) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  return rect;
+}
+
+
+class Geometry : public PluginTest {
+ protected:
+  void ExpectWizardButtons() {
+    EXPECT_EQ(BoxOf(Button(kPrimary)), Converted(Box{726, 526, 126, 44}));
+    EXPECT_EQ(BoxOf(Button(kCancel)), Converted(Box{594, 526, 116, 44}));
+    EXPECT_EQ(BoxOf(Button(kBack)), Converted(Box{478, 526, 100, 44}));
+    EXPECT_EQ(BoxOf(GetDlgItem(main(), kPageArea)), Converted(Box{0, 101, 900, 406}));
+  }
+};
+
+TEST_F(Geometry, NinetySixDpiGivesScaleOneCentredOnTheWorkArea) {
+  Frame frame = FrameFor(main(), 96);
+  RECT work = WorkArea(main());
+  Expected expected = ExpectedFit(work, frame, 96);
+  ASSERT_EQ(expected.scale, 1.0f) << "the screen is too small for this case";
+  EXPECT_TRUE(SameRect(WindowRect(main()), expected.window));
+  RECT client{};
+  GetClientRect(main(), &client);
+  EXPECT_EQ(client.right, 900);
+  EXPECT_EQ(client.bottom, 584);
+  ExpectWizardButtons();
+  EXPECT_EQ(BoxOf(Button(kPrimary)), (Box{726, 526, 126, 44}));
+}
+
+TEST_F(Geometry, TheFrameKeepsOnlyTheWizardButtonsAndThePageArea) {
+  for (int id : {kPrimary, kCancel, kBack, kPageArea}) {
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(main(), id))) << id;
+  }
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(main(), kHeaderTitle)));
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(main(), kBranding)));
+  EXPECT_EQ(TextOf(Button(kCancel)), L"Cancel");
+  EXPECT_EQ(TextOf(Button(kBack)), L"Back");
+  for (int id : {kPrimary, kCancel, kBack}) EXPECT_EQ(FontOf(Button(id)), Font(17, 700)) << id;
+
+  struct HeaderLabel {
+    int id;
+    const wchar_t* text;
+    Box box;
+    int size;
+    int weight;
+  };
+  const HeaderLabel labels[] = {
+      {6201, L"Emberquaint", {94, 28, 185, 43}, 28, 700},
+      {6202, L"Secure Viewer", {300, 36, 250, 31}, 19, 400},
+      {6203, L"emberquaint.com", {40, 536, 240, 27}, 16, 400},
+  };
+  for (const HeaderLabel& label : labels) {
+    HWND window = GetDlgItem(main(), label.id);
+    ASSERT_NE(window, nullptr) << label.id;
+    EXPECT_EQ(TextOf(window), label.text) << label.id;
+    EXPECT_EQ(BoxOf(window), Converted(label.box)) << label.id;
+    EXPECT_EQ(FontOf(window), Font(label.size, label.weight)) << label.id;
+    EXPECT_TRUE(IsWindowVisible(window)) << label.id;
+  }
+}
+
+TEST_F(Geometry, DpiChangeSizesTheWindowForTheNewDpi) {
+  ChangeDpi(120, WindowRect(main()));
+  Expected expected = ExpectedFit(WorkArea(main()), FrameFor(main(), 120), 120);
+  ASSERT_EQ(expected.scale, 1.25f) << "the screen is too small for this case";
+  EXPECT_TRUE(SameRect(WindowRect(main()), expected.window));
+  // Wine draws the frame of a DPI-unaware window at 96 DPI; the layout takes
+  // whatever client width results.
+  ExpectWizardButtons();
+  EXPECT_EQ(FontOf(Button(kPrimary)), Font(17, 700));
+}
+
+// Without a frame the client is exactly what the scale gives.
+TEST_F(Geometry, ScaleOnePointTwoFiveRoundsHalvesUp) {
+  SetWindowLongW(main(), GWL_STYLE, WS_POPUP | WS_VISIBLE);
+  SetWindowPos(main(), nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  ChangeDpi(120, WindowRect(main()));
+  RECT client{};
+  GetClientRect(main(), &client);
+  ASSERT_EQ(client.right, 1125);
+  EXPECT_EQ(client.bottom, 730);
+  // 907.5, 657.5 and 157.5 go up.
+  EXPECT_EQ(BoxOf(Button(kPrimary)), (Box{908, 658, 158, 55}));
+  EXPECT_EQ(BoxOf(Button(kCancel)), (Box{743, 658, 145, 55}));
+  EXPECT_EQ(BoxOf(Button(kBack)), (Box{598, 658, 125, 55}));
+  EXPECT_EQ(FontOf(Button(kPrimary)), (FontFacts{-21, 700}));
+  EXPECT_EQ(FontOf(GetDlgItem(main(), 6201)), (FontFacts{-35, 700}));
+  EXPECT_EQ(BoxOf(GetDlgItem(main(), 6201)), (Box{118, 35, 231, 54}));
+}
+
+TEST_F(Geometry, DpiChangeUsesTheSuggestedMonitorNotItsSize) {
+  RECT tiny{100, 100, 110, 110};
+  ChangeDpi(96, tiny);
+  Expected expected = ExpectedFit(WorkArea(main()), FrameFor(main(), 96), 96);
+  EXPECT_TRUE(SameRect(WindowRect(main()), expected.window));
+}
+
+TEST_F(Geometry, PageDialogIsPlacedOnThePageArea) {
+  HWND page = ShowPage(PageKind::Empty, L"ready");
+  EXPECT_EQ(BoxOf(page), (Box{0, 101, 900, 406}));
+  ChangeDpi(120, WindowRect(main()));
+  EXPECT_EQ(BoxOf(page), Converted(Box{0, 101, 900, 406}));
+  EXPECT_EQ(BoxOf(GetDlgItem(page, 6101)), Converted(Box{40, 27, 465, 94}));
+  EXPECT_EQ(FontOf(GetDlgItem(page, 6101)), Font(31, 700));
+}
+
+// Run on a 1366 x 728 screen: at 120 DPI the height limits the scale.
+TEST_F(Geometry, HeightLimitedAtOneTwentyDpi) {
+  RECT work = WorkArea(main());
+  if (work.right - work.left != 1366 || work.bottom - work.top != 728) {
+    GTEST_SKIP() << "needs a 1366 x 728 work area";
+  }
+  ChangeDpi(120, WindowRect(main()));
+  Frame frame = FrameFor(main(), 120);
+  Expected expected = ExpectedFit(work, frame, 120);
+  float height_limit = static_cast<float>(728 - frame.height - 24) / 584.0f;
+  EXPECT_EQ(expected.scale, height_limit);
+  EXPECT_LT(expected.scale, 1.25f);
+  EXPECT_TRUE(SameRect(WindowRect(main()), expected.window));
+  EXPECT_EQ(expected.window.bottom - expected.window.top, 728 - 24);
+  // The layout then takes its scale from the client width that resulted.
+  ExpectWizardButtons();
+  if (frame.width == 20 && frame.height == 48) {
+    EXPECT_TRUE(SameRect(WindowRect(main()), RECT{167, 12, 167 + 1031, 12 + 704}));
+  }
+}
+
+}  // namespace
+}  // namespace eqtest

@@ -1,0 +1,56 @@
+// Desktop notifications through org.freedesktop.Notifications on the session bus.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace eq::shell_gtk {
+
+// The sound-theme name for a toast's sound name: "Default" and "Reminder" map to the
+// freedesktop sound theme; any other name is passed on as it stands.
+std::string sound_theme_name(std::string_view sound);
+
+struct DesktopNote {
+  std::string title;
+  std::string body;
+  std::optional<std::string> sound_name;  // a sound-theme name
+};
+
+class DesktopNotifier {
+ public:
+  // `bus` may be null (no session bus): notes are then dropped. `icon_rgba` is square,
+  // `icon_size` pixels wide, 8 bits per channel, rows from the top.
+  DesktopNotifier(GDBusConnection* bus, std::string app_name, std::string desktop_entry,
+                  std::vector<std::uint8_t> icon_rgba, int icon_size);
+  ~DesktopNotifier();
+  DesktopNotifier(const DesktopNotifier&) = delete;
+  DesktopNotifier& operator=(const DesktopNotifier&) = delete;
+
+  // Sends the note without waiting; `shown` (optional) gets the server's id, on the loop
+  // thread. Call on the loop thread.
+  void notify(const DesktopNote& note, std::function<void(std::uint32_t id)> shown = {});
+  void close(std::uint32_t id);
+  // Called with the server's id whenever a note is closed.
+  void on_closed(std::function<void(std::uint32_t id)> fn) { closed_hook_ = std::move(fn); }
+
+ private:
+  static void closed_signal(GDBusConnection*, const char*, const char*, const char*, const char*, void* params,
+                            void* self);
+  GDBusConnection* bus_;
+  std::string app_name_;
+  std::string desktop_entry_;
+  std::vector<std::uint8_t> icon_rgba_;
+  int icon_size_;
+  unsigned closed_subscription_ = 0;
+  std::function<void(std::uint32_t)> closed_hook_;
+};
+
+}  // namespace eq::shell_gtk

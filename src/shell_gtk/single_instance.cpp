@@ -1,0 +1,209 @@
+#include "shell_gtk/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <gio/gio.h>
+#include <gio/gunixsocketaddress.h>
+
+namespace eq::shell_gtk {
+
+namespace {
+
+constexpr std::string_view kMagic = "EQH1";
+constexpr char kAck = 0x06;
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+bool get_u32(std::string_view& in, std::uint32_t& v) {
+  if (in.size() < 4) return false;
+  v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+  in.remove_prefix(4);
+  return true;
+}
+
+bool get_text(std::string_view& in, std::string& out) {
+  std::uint32_t n = 0;
+  if (!get_u32(in, n) || in.size() < n) return false;
+  out.assign(in.substr(0, n));
+  in.remove_prefix(n);
+  return true;
+}
+
+std::string error_text(GError* e) {
+  std::string s = e ? e->message : "unknown error";
+  if (e) g_error_free(e);
+  return s;
+}
+
+// Reads the whole message: the total length first, then the body; refuses oversize.
+Result<std::string> read_message(GInputStream* in) {
+  char header[4];
+  gsize got = 0;
+  GError* e = nullptr;
+  if (!g_input_stream_read_all(in, header, sizeof header, &got, nullptr, &e) || got != sizeof header)
+    return make_error("hand-over cut short: " + error_text(e));
+  std::string_view hv(header, sizeof header);
+  std::uint32_t total = 0;
+  get_u32(hv, total);
+  if (total > kMaxHandoverBytes) return make_error("hand-over too large");
+  std::string body(total, '\0');
+  if (!g_input_stream_read_all(in, body.data(), body.size(), &got, nullptr, &e) || got != body.size())
+    return make_error("hand-over cut short: " + error_text(e));
+  return body;
+}
+
+}  // namespace
+
+std::string encode_handover(const Handover& h) {
+  std::string out(kMagic);
+  put_u32(out, static_cast<std::uint32_t>(h.working_directory.size()));
+  out += h.working_directory;
+  put_u32(out, static_cast<std::uint32_t>(h.arguments.size()));
+  for (const auto& a : h.arguments) {
+    put_u32(out, static_cast<std::uint32_t>(a.size()));
+    out += a;
+  }
+  return out;
+}
+
+Result<Handover> decode_handover(std::string_view in) {
+  if (in.size() > kMaxHandoverBytes) return make_error("hand-over too large");
+  if (in.substr(0, kMagic.size()) != kMagic) return make_error("not a hand-over");
+  in.remove_prefix(kMagic.size());
+  Handover h;
+  if (!get_text(in, h.working_directory)) return make_error("hand-over cut short");
+  std::uint32_t count = 0;
+  if (!get_u32(in, count) || count > in.size() / 4) return make_error("hand-over cut short");
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::string a;
+    if (!get_text(in, a)) return make_error("hand-over cut short");
+    h.arguments.push_back(std::move(a));
+  }
+  if (!in.empty()) return make_error("hand-over has trailing bytes");
+  return h;
+}
+
+SingleInstance::~SingleInstance() {
+  if (service_) {
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+    unlink(socket_path_.c_str());
+  }
+  if (lock_fd_ >= 0) close(lock_fd_);
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& runtime_dir,
+                                                                const std::string& app_identifier,
+                                                                const Handover& mine, bool& handed_over) {
+  handed_over = false;
+  if (g_mkdir_with_parents(runtime_dir.c_str(), 0700) != 0)
+    return make_error("cannot create the runtime folder " + runtime_dir + ": " + std::strerror(errno));
+  const std::string lock_path = runtime_dir + "/" + app_identifier + ".lock";
+  const std::string socket_path = runtime_dir + "/" + app_identifier + ".sock";
+  if (socket_path.size() >= sizeof(sockaddr_un{}.sun_path))
+    return make_error("the single-copy socket path is too long: " + socket_path);
+
+  int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return make_error("cannot open the single-copy lock " + lock_path + ": " + std::strerror(errno));
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    std::unique_ptr<SingleInstance> guard(new SingleInstance());
+    guard->lock_fd_ = fd;
+    guard->socket_path_ = socket_path;
+    // Whatever socket is left is a dead copy's: this process holds the lock.
+    unlink(socket_path.c_str());
+    guard->service_ = g_threaded_socket_service_new(2);
+    // Nothing is answered before the hand-over hook is in place.
+    g_socket_service_stop(guard->service_);
+    GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
+    GError* e = nullptr;
+    mode_t old_mask = umask(0077);
+    gboolean bound = g_socket_listener_add_address(G_SOCKET_LISTENER(guard->service_), address, G_SOCKET_TYPE_STREAM,
+                                                   G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &e);
+    umask(old_mask);
+    g_object_unref(address);
+    if (!bound) return make_error("cannot listen for later copies: " + error_text(e));
+    return guard;
+  }
+  int lock_errno = errno;
+  close(fd);
+  if (lock_errno != EWOULDBLOCK) return make_error(std::string("cannot take the single-copy lock: ") + std::strerror(lock_errno));
+
+  // Another copy runs; it may still be starting, so give it a moment to listen.
+  const std::string message = encode_handover(mine);
+  std::string last_error = "no answer";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    GSocketClient* client = g_socket_client_new();
+    GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
+    GError* e = nullptr;
+    GSocketConnection* conn = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &e);
+    g_object_unref(address);
+    g_object_unref(client);
+    if (conn) {
+      g_socket_set_timeout(g_socket_connection_get_socket(conn), 30);
+      std::string framed;
+      put_u32(framed, static_cast<std::uint32_t>(message.size()));
+      framed += message;
+      GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
+      GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(conn));
+      gsize n = 0;
+      char ack = 0;
+      bool sent = g_output_stream_write_all(out, framed.data(), framed.size(), &n, nullptr, &e) &&
+                  g_input_stream_read_all(in, &ack, 1, &n, nullptr, &e) && n == 1 && ack == kAck;
+      if (!sent && !e) last_error = "the running copy refused the hand-over";
+      if (e) last_error = error_text(e);
+      g_object_unref(conn);
+      if (sent) {
+        handed_over = true;
+        return std::unique_ptr<SingleInstance>();
+      }
+      break;
+    }
+    last_error = error_text(e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return make_error("the running copy did not take the hand-over: " + last_error);
+}
+
+void SingleInstance::listen(std::function<void(Handover)> deliver) {
+  if (!service_) return;
+  deliver_ = std::move(deliver);
+  g_signal_connect(service_, "run", G_CALLBACK(+[](GThreadedSocketService*, GSocketConnection* conn, GObject*,
+                                                   gpointer data) -> gboolean {
+                     auto* self = static_cast<SingleInstance*>(data);
+                     GSocket* socket = g_socket_connection_get_socket(conn);
+                     // Only copies run by the same user may hand over.
+                     GCredentials* creds = g_socket_get_credentials(socket, nullptr);
+                     bool same_user = creds && g_credentials_get_unix_user(creds, nullptr) == getuid();
+                     if (creds) g_object_unref(creds);
+                     if (!same_user) return TRUE;
+                     g_socket_set_timeout(socket, 10);
+                     auto body = read_message(g_io_stream_get_input_stream(G_IO_STREAM(conn)));
+                     if (!body) return TRUE;
+                     auto handover = decode_handover(*body);
+                     if (!handover) return TRUE;
+                     self->deliver_(std::move(*handover));
+                     char ack = kAck;
+                     gsize n = 0;
+                     g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(conn)), &ack, 1, &n, nullptr,
+                                               nullptr);
+                     return TRUE;
+                   }),
+                   this);
+  g_socket_service_start(service_);
+}
+
+}  // namespace eq::shell_gtk

@@ -1,0 +1,288 @@
+#!/usr/bin/python3
+"""End-to-end test of the viewer program on its GTK shell. Runs under xvfb-run and
+dbus-run-session (see CMakeLists.txt): the real program with HOME and the XDG folders in a
+temporary folder, loopback test pages, and stand-ins for the notification server and the
+tray host on the session bus."""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+from gi.repository import Gio, GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_pages  # noqa: E402
+
+TITLE = "Emberquaint Secure Viewer"
+TOKEN = "0123456789abcdef0123456789abcdef0123456789ABCDEF"
+APP_ID = "com.emberquaint.secureviewer"
+USER_AGENT = "EmberquaintSecureViewer/0.3.26"
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def wait_until(predicate, timeout, step=0.2):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def visible_windows():
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE], capture_output=True, text=True)
+    return [w for w in r.stdout.split()]
+
+
+def screenshot(path):
+    subprocess.run(["import", "-window", "root", path], check=True)
+    r = subprocess.run(["convert", path, "-format", "%[fx:standard_deviation]", "info:"], capture_output=True, text=True)
+    return float(r.stdout.strip() or 0)
+
+
+def send_close_request(window_id):
+    """What a window manager sends for the title bar's close button."""
+    from Xlib import X, display, protocol
+    d = display.Display()
+    win = d.create_resource_object("window", int(window_id))
+    protocols = d.intern_atom("WM_PROTOCOLS")
+    delete = d.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=win, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    win.send_event(event, event_mask=X.NoEventMask)
+    d.flush()
+    d.close()
+
+
+def read_peer_log(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def notes(path):
+    return [r for r in read_peer_log(path) if r["kind"] == "notify"]
+
+
+def bus_call(bus, name, path, iface, method, args, reply_type=None):
+    return bus.call_sync(name, path, iface, method, args, GLib.VariantType(reply_type) if reply_type else None,
+                         Gio.DBusCallFlags.NONE, 10000, None)
+
+
+def acl(name):
+    return "Command %s not allowed by ACL" % name
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--artifacts", required=True)
+    ap.add_argument("--lsan-suppressions", required=True)
+    ap.add_argument("--test-service", required=True)
+    ap.add_argument("--test-ca", required=True)
+    opts = ap.parse_args()
+    opts.program = os.path.realpath(opts.program)
+    os.makedirs(opts.artifacts, exist_ok=True)
+
+    tmp = tempfile.mkdtemp(prefix="eq-e2e-shell-")
+    home = os.path.join(tmp, "home")
+    runtime = os.path.join(tmp, "run")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_RUNTIME_DIR": runtime,
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % opts.lsan_suppressions,
+        "NO_AT_BRIDGE": "1",
+        "GTK_USE_PORTAL": "0",
+    })
+    pages = test_pages.Pages(opts.test_service, opts.test_ca)
+    peer_log = os.path.join(tmp, "peers.jsonl")
+    program_log = open(os.path.join(opts.artifacts, "program-stderr.txt"), "w")
+    peers = None
+    first = None
+    try:
+        first = subprocess.Popen([opts.program], env=env, stdout=program_log, stderr=subprocess.STDOUT)
+
+        # The window appears with the launcher page.
+        check(bool(wait_until(visible_windows, 60)), "the main window appears")
+        check(first.poll() is None, "the program keeps running")
+        time.sleep(3)
+        deviation = screenshot(os.path.join(opts.artifacts, "launcher.png"))
+        check(deviation > 0.05, "the launcher page is drawn (screenshot deviation %.3f)" % deviation)
+
+        # The tray host and the notification server arrive after the program: the item
+        # registers once the watcher shows up.
+        peers = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "desktop_peers.py"), peer_log],
+                                 env=env)
+        check(bool(wait_until(lambda: any(r["kind"] == "ready" for r in read_peer_log(peer_log)), 20)),
+              "the test notification server and tray watcher run")
+        item_name = "org.kde.StatusNotifierItem-%d-1" % first.pid
+        check(bool(wait_until(lambda: any(r["kind"] == "tray" and r["service"] == item_name
+                                          for r in read_peer_log(peer_log)), 20)),
+              "the tray item registers with the watcher that appeared later")
+
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        props = {}
+        for prop in ("Id", "Title", "ItemIsMenu", "Menu", "IconPixmap", "ToolTip"):
+            props[prop] = bus_call(bus, item_name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                   GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", prop)), "(v)").unpack()[0]
+        check(props["Id"] == "emberquaint-tray", "tray id emberquaint-tray")
+        check(props["ToolTip"][2] == TITLE and props["Title"] == TITLE, "tray tooltip")
+        check(props["ItemIsMenu"] is False, "a left click is not a menu request")
+        pixmaps = props["IconPixmap"]
+        check(len(pixmaps) == 1 and pixmaps[0][0] == 32 and pixmaps[0][1] == 32 and len(pixmaps[0][2]) == 4096,
+              "tray icon is the 32 x 32 window icon")
+        layout = bus_call(bus, item_name, props["Menu"], "com.canonical.dbusmenu", "GetLayout",
+                          GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))").unpack()[1]
+        items = [(child[0], child[1].get("label"), child[1].get("enabled")) for child in layout[2]]
+        check([(label, enabled) for _, label, enabled in items] == [("Open Emberquaint", True), ("Quit completely", True)],
+              "tray menu: Open Emberquaint, Quit completely (%s)" % items)
+
+        # URL-scheme registration: the desktop entry and the default handler.
+        entry = os.path.join(env["XDG_DATA_HOME"], "applications", APP_ID + ".desktop")
+        check(os.path.exists(entry), "desktop entry written")
+        if os.path.exists(entry):
+            text = open(entry).read()
+            check("MimeType=x-scheme-handler/emberquaint;" in text and "Exec=%s %%u" % opts.program in text,
+                  "desktop entry handles the scheme and runs this program")
+            info = Gio.DesktopAppInfo.new_from_filename(entry)
+            check(info is not None and info.get_commandline() == "%s %%u" % opts.program, "GLib reads the Exec line back")
+        query = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/emberquaint"], env=env,
+                               capture_output=True, text=True)
+        check(query.stdout.strip() == APP_ID + ".desktop", "default handler of x-scheme-handler/emberquaint")
+
+        # A second start hands its arguments over and ends with 0; the running copy opens the
+        # review page of the service.
+        link = "emberquaint://review/" + TOKEN
+        second = subprocess.run([opts.program, "--some-switch", link], env=env, capture_output=True, text=True, timeout=60)
+        check(second.returncode == 0, "the second start ends with exit code 0 (%d)" % second.returncode)
+        review_path = "/en/view/%s?desktop=1&theme=dark" % TOKEN.lower()
+        got = wait_until(lambda: [q for q in pages.page_requests("/en/view/") if q["target"] == review_path], 60)
+        check(bool(got), "the running copy loads the service's review page after the hand-over")
+        page_requests = got or []
+        check(bool(page_requests) and page_requests[0]["user_agent"] == USER_AGENT,
+              "the web view's user agent is %s" % USER_AGENT)
+        check(len(visible_windows()) == 1, "the second start created no window")
+
+        # The service page calls the bridge.
+        rep = pages.wait_reports(["service_done", "frame:done"], 60)
+        check(rep.get("api") == "object", "the page API is in the service page")
+        check(rep.get("is_permission_granted") == {"ok": True}, "notification permission query answers granted")
+        check(rep.get("request_notification_permission") == {"ok": True}, "a permitted program command replies")
+        check(rep.get("notify") == {"ok": None}, "notification:notify replies null")
+        check(rep.get("test_notification") == {"ok": None}, "test_notification replies null")
+        check(rep.get("dialog") == {"err": acl("dialog:open")}, "the dialog facility is refused")
+        check(rep.get("unknown") == {"err": acl("no_such_command")}, "an unknown command is refused")
+        for name, want in (("array_body", "command arguments must be a JSON object"),
+                           ("not_json", "command arguments must be a JSON object"),
+                           ("get", "command calls must use POST"),
+                           ("oversized", "the command request is too large")):
+            r = rep.get(name) or {}
+            check(r.get("status", 200) >= 400 and r.get("text") == json.dumps(want), "malformed call %s refused: %s" % (name, r))
+        check(rep.get("frame:api") == "undefined", "no page API in frames")
+        for name in ("request_notification_permission", "notification:notify"):
+            r = rep.get("frame:raw_" + name.replace("notification:", "")) or {}
+            check(r.get("status", 200) >= 400 and r.get("text") == json.dumps(acl(name)),
+                  "an embedded foreign frame is refused %s: %s" % (name, r))
+
+        # Pages of other origins, at the top level.
+        for label in ("foreign", "plain"):
+            rep = pages.wait_reports([label + ":done"], 60)
+            check(rep.get(label + ":api") == "object", "%s page has the page API" % label)
+            for name in ("request_notification_permission", "notification:notify"):
+                short = name.replace("notification:", "")
+                check(rep.get("%s:%s" % (label, short)) == {"err": acl(name)}, "%s page refused %s" % (label, name))
+                r = rep.get("%s:raw_%s" % (label, short)) or {}
+                check(r.get("status", 200) >= 400 and r.get("text") == json.dumps(acl(name)),
+                      "%s page refused %s by direct request" % (label, name))
+
+        # A certificate that the test CA did not issue is refused: the page never loads.
+        time.sleep(2)
+        check(pages.rogue.requests("/rogue") == [], "a page with an untrusted certificate is not loaded")
+
+        # Notifications reached the session bus with their texts and hints.
+        wait_until(lambda: len(notes(peer_log)) >= 2, 20)
+        shown = notes(peer_log)
+        page_note = [n for n in shown if n["summary"] == "Page note"]
+        check(len(page_note) == 1 and page_note[0]["body"] == "From the service page"
+              and page_note[0]["hints"].get("sound-name") == "message-new-instant"
+              and page_note[0]["hints"].get("desktop-entry") == APP_ID,
+              "the page's notification with its sound and desktop entry (%s)" % page_note)
+        test_note = [n for n in shown if n["summary"] == "Emberquaint alerts are enabled"]
+        check(len(test_note) == 1 and test_note[0]["body"] == "You will be notified with sound when the owner responds."
+              and test_note[0]["hints"].get("sound-name") == "alarm-clock-elapsed"
+              and test_note[0]["hints"].get("desktop-entry") == APP_ID and test_note[0]["app"] == TITLE,
+              "the test toast with the Reminder sound (%s)" % test_note)
+        check(not [n for n in shown if "Foreign" in n["summary"]], "no notification from refused pages")
+
+        # Closing the window hides it; the program stays with its tray icon and says so once.
+        windows = visible_windows()
+        if check(len(windows) == 1, "one main window"):
+            send_close_request(windows[0])
+        check(wait_until(lambda: not visible_windows(), 20) is not None and not visible_windows(), "closing hides the window")
+        time.sleep(1)
+        check(first.poll() is None, "the program runs on after the close")
+        notice = "Emberquaint is still running securely in the background and will notify you when the owner responds."
+        check(bool(wait_until(lambda: [n for n in notes(peer_log) if n["body"] == notice], 20)),
+              "the background notice is shown")
+
+        # A left click on the tray brings the window back; the context menu opens on request.
+        bus_call(bus, item_name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", GLib.Variant("(ii)", (10, 10)))
+        check(bool(wait_until(visible_windows, 20)), "a left click on the tray icon shows the window")
+        time.sleep(2)
+        screenshot(os.path.join(opts.artifacts, "shown-again.png"))
+        bus_call(bus, item_name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu", GLib.Variant("(ii)", (200, 200)))
+        time.sleep(1)
+        screenshot(os.path.join(opts.artifacts, "tray-menu.png"))
+        subprocess.run(["xdotool", "key", "Escape"])
+        check(first.poll() is None, "showing the context menu chooses nothing")
+
+        # "Quit completely" ends the program with 0.
+        quit_id = [i for i, label, _ in items if label == "Quit completely"]
+        if check(bool(quit_id), "the quit item exists"):
+            bus_call(bus, item_name, props["Menu"], "com.canonical.dbusmenu", "Event",
+                     GLib.Variant("(isvu)", (quit_id[0], "clicked", GLib.Variant("s", ""), 0)))
+        try:
+            code = first.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, "Quit completely ends the program with exit code 0 (%s)" % code)
+    except Exception:
+        traceback.print_exc()
+        failures.append("exception")
+    finally:
+        for p in (first, peers):
+            if p and p.poll() is None:
+                p.kill()
+                p.wait()
+        pages.stop()
+        program_log.close()
+        shutil.rmtree(tmp, ignore_errors=True)
+    print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
+    if failures:
+        print("failures:\n  " + "\n  ".join(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

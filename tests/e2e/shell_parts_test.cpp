@@ -1,0 +1,292 @@
+// The GTK shell's parts that need no display: the command bridge's request reading and caller
+// decision, the local pages, the single-copy hand-over and the sound names.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "config/app_config.h"
+#include "config/app_context.h"
+#include "shell_gtk/bridge_request.h"
+#include "shell_gtk/desktop_notifier.h"
+#include "shell_gtk/local_pages.h"
+#include "shell_gtk/main_window.h"
+#include "shell_gtk/origins.h"
+#include "shell_gtk/single_instance.h"
+
+namespace eq::shell_gtk {
+namespace {
+
+TEST(BridgeRequest, CommandNameFromTheAddress) {
+  struct Case {
+    const char* uri;
+    const char* name;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"ipc://localhost/test_notification", "test_notification"},
+      {"ipc://localhost/notification%3Anotify", "notification:notify"},
+      {"ipc://localhost/notification:notify", "notification:notify"},
+      {"ipc://localhost/return_to_launcher?x=1#y", "return_to_launcher"},
+      {"ipc://localhost/Test%20Notification", "Test Notification"},
+      {"ipc://localhost/%D9%85", "\xd9\x85"},
+      {"ipc://localhost/", nullptr},
+      {"ipc://localhost", nullptr},
+      {"ipc://localhostx/test_notification", nullptr},
+      {"ipc://evil/test_notification", nullptr},
+      {"https://localhost/test_notification", nullptr},
+      {"ipc://localhost/a%00b", nullptr},
+      {"ipc://localhost/a%0Ab", nullptr},
+      {"ipc://localhost/%FF", nullptr},
+      {"ipc://localhost/%C0%AF", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = bridge_command_name(c.uri);
+    if (c.name) {
+      ASSERT_TRUE(got) << c.uri;
+      EXPECT_EQ(*got, c.name) << c.uri;
+    } else {
+      EXPECT_FALSE(got) << c.uri;
+    }
+  }
+}
+
+// Who is calling, from the browser-set Origin and the calling web view's own page.
+TEST(BridgeRequest, CallerDecision) {
+  const std::string service = "https://localhost:47443";
+  struct Case {
+    const char* what;
+    std::optional<std::string> origin;
+    std::string view_uri;
+    std::optional<std::string> label;
+    bool attributed;
+    bool local;
+  };
+  const std::vector<Case> cases = {
+      {"launcher page", "eq-app://localhost", "eq-app://localhost/index.html", "main", true, true},
+      {"launcher page at its root", "eq-app://localhost", "eq-app://localhost/", "main", true, true},
+      {"service page", service, service + "/en/view/abc?desktop=1#x", "main", true, false},
+      {"another origin's page", "https://evil.example", "https://evil.example/", "main", true, false},
+      {"foreign frame in a service page", "https://localhost:47444", service + "/en/view/abc", "main", false, false},
+      {"service frame in a foreign page", service, "https://evil.example/", "main", false, false},
+      {"launcher frame in a foreign page", "eq-app://localhost", "https://evil.example/", "main", false, false},
+      {"service request from a launcher view", service, "eq-app://localhost/index.html", "main", false, false},
+      {"sandboxed frame", "null", service + "/", "main", false, false},
+      {"no Origin header", std::nullopt, service + "/", "main", false, false},
+      {"blank page", "null", "about:blank", "main", false, false},
+      {"data page", "null", "data:text/html,x", "main", false, false},
+      {"look-alike local host", "eq-app://localhost.evil", "eq-app://localhost.evil/index.html", "main", false, false},
+      {"local scheme with a port", "eq-app://localhost:80", "eq-app://localhost:80/index.html", "main", false, false},
+      {"plain http on the service host", "http://localhost:47443", "http://localhost:47443/", "main", true, false},
+      {"not a window's web view", service, service + "/", std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    auto caller = bridge_caller(BridgeRequestFacts{c.origin, c.view_uri, c.label}, kLocalOrigin);
+    ASSERT_EQ(caller.has_value(), c.attributed) << c.what;
+    if (!caller) continue;
+    EXPECT_EQ(caller->local, c.local) << c.what;
+    EXPECT_EQ(caller->page_url, c.view_uri) << c.what;
+    EXPECT_EQ(caller->window_label, c.label) << c.what;
+  }
+}
+
+// The caller decision and the access manifest together, as the bridge applies them.
+TEST(BridgeRequest, OnlyTheLauncherAndTheServiceOriginMayCall) {
+  const auto manifest = config::build_access_manifest(config::service_origin());
+  auto decide = [&](std::string origin, std::string view) {
+    auto caller = bridge_caller(BridgeRequestFacts{origin, view, "main"}, kLocalOrigin);
+    if (!caller) return false;
+    config::AccessCaller ac{"main", "main", caller->local, caller->page_url};
+    return config::access_check(manifest, "test_notification", ac).ok();
+  };
+  const std::string service = config::service_origin();
+  EXPECT_TRUE(decide("eq-app://localhost", "eq-app://localhost/index.html"));
+  EXPECT_TRUE(decide(service, service + "/en/view/0123?desktop=1"));
+  EXPECT_FALSE(decide("https://localhost:47444", "https://localhost:47444/"));
+  EXPECT_FALSE(decide("http://localhost:47443", "http://localhost:47443/"));
+  EXPECT_FALSE(decide("https://localhost:47444", service + "/"));
+}
+
+TEST(LocalPages, LauncherDocumentWithItsPolicy) {
+  const auto assets = config::embedded_asset_set();
+  LocalPages pages(assets, std::string(kIpcOrigin));
+  for (const char* uri : {"eq-app://localhost/index.html", "eq-app://localhost/", "eq-app://localhost",
+                          "eq-app://localhost/index.html?invite=x#top", "eq-app://localhost/index%2Ehtml"}) {
+    LocalResponse r = pages.respond(uri, kLocalOrigin);
+    ASSERT_EQ(r.status, 200) << uri;
+    EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
+    ASSERT_TRUE(r.content_security_policy);
+    EXPECT_EQ(*r.content_security_policy,
+              config::content_security_policy_for_document(kIpcOrigin, assets.global_script_hashes));
+  }
+  LocalResponse doc = pages.respond("eq-app://localhost/index.html", kLocalOrigin);
+  const std::string csp = *doc.content_security_policy;
+  const std::string script_src = csp.substr(csp.find("script-src"), csp.find(';', csp.find("script-src")) - csp.find("script-src"));
+  EXPECT_EQ(script_src.find("unsafe"), std::string::npos) << script_src;
+  EXPECT_NE(csp.find("connect-src 'self' ipc: ipc://localhost"), std::string::npos);
+  // The document carries no inline script: every script element loads a file of its own origin.
+  const std::string html(doc.body.begin(), doc.body.end());
+  std::regex script_tag("<script\\b[^>]*>", std::regex::icase);
+  int scripts = 0;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), script_tag); it != std::sregex_iterator(); ++it) {
+    ++scripts;
+    EXPECT_NE(it->str().find(" src=\"/"), std::string::npos) << it->str();
+  }
+  EXPECT_GE(scripts, 1);
+  EXPECT_FALSE(std::regex_search(html, std::regex("\\son[a-z]+\\s*=", std::regex::icase)));
+}
+
+TEST(LocalPages, FilesAndRefusals) {
+  const auto assets = config::embedded_asset_set();
+  LocalPages pages(assets, std::string(kIpcOrigin));
+  struct Case {
+    std::string uri;
+    int status;
+    std::string type;
+  };
+  const std::vector<Case> cases = {
+      {"eq-app://localhost" + std::string(config::kLauncherScript), 200, "text/javascript; charset=utf-8"},
+      {"eq-app://localhost" + std::string(config::kLauncherStyles), 200, "text/css; charset=utf-8"},
+      {"eq-app://localhost" + std::string(config::kProductMark), 200, "image/png"},
+      {"eq-app://localhost/missing.js", 404, ""},
+      {"eq-app://localhost/../index.html", 404, ""},
+      {"eq-app://localhost/assets/../index.html", 404, ""},
+      {"eq-app://localhost//index.html", 404, ""},
+      {"eq-app://localhost/etc/passwd", 404, ""},
+      {"eq-app://other/index.html", 404, ""},
+      {"eq-app://localhostx/index.html", 404, ""},
+      {"file:///etc/passwd", 404, ""},
+  };
+  for (const auto& c : cases) {
+    LocalResponse r = pages.respond(c.uri, kLocalOrigin);
+    EXPECT_EQ(r.status, c.status) << c.uri;
+    if (c.status == 200) {
+      EXPECT_EQ(r.content_type, c.type) << c.uri;
+      EXPECT_FALSE(r.content_security_policy) << c.uri;
+      EXPECT_FALSE(r.body.empty()) << c.uri;
+    }
+  }
+  // The PNG arrives decompressed.
+  LocalResponse png = pages.respond("eq-app://localhost" + std::string(config::kProductMark), kLocalOrigin);
+  ASSERT_GE(png.body.size(), 8u);
+  EXPECT_EQ(std::string(png.body.begin() + 1, png.body.begin() + 4), "PNG");
+}
+
+TEST(LocalPages, DamagedFileIsAServerError) {
+  config::EmbeddedAssets assets;
+  assets.files.push_back({"/index.html", {0x01, 0x02, 0x03}});
+  LocalPages pages(assets, std::string(kIpcOrigin));
+  EXPECT_EQ(pages.respond("eq-app://localhost/index.html", kLocalOrigin).status, 500);
+}
+
+TEST(MainWindow, StartAddress) {
+  EXPECT_EQ(window_start_url("index.html", "eq-app://localhost"), "eq-app://localhost/index.html");
+  EXPECT_EQ(window_start_url("/index.html", "eq-app://localhost"), "eq-app://localhost/index.html");
+  EXPECT_EQ(window_start_url("https://example.com/x", "eq-app://localhost"), "https://example.com/x");
+}
+
+TEST(Notifications, SoundNames) {
+  EXPECT_EQ(sound_theme_name("Default"), "message-new-instant");
+  EXPECT_EQ(sound_theme_name("Reminder"), "alarm-clock-elapsed");
+  EXPECT_EQ(sound_theme_name("bell"), "bell");
+}
+
+TEST(SingleInstance, HandoverMessage) {
+  Handover h{{"/opt/My Apps/viewer", "", "emberquaint://review/abc", std::string("a\0b\n\xff", 5), "--x=\"y\""},
+             "/home/u/with space"};
+  auto back = decode_handover(encode_handover(h));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->arguments, h.arguments);
+  EXPECT_EQ(back->working_directory, h.working_directory);
+
+  const std::string bytes = encode_handover(h);
+  for (size_t cut : {size_t(0), size_t(3), size_t(6), bytes.size() - 1}) EXPECT_FALSE(decode_handover(bytes.substr(0, cut))) << cut;
+  EXPECT_FALSE(decode_handover(bytes + "x"));
+  EXPECT_FALSE(decode_handover("XXXX" + bytes.substr(4)));
+  // A count far beyond the bytes present is refused before anything is reserved.
+  std::string huge = "EQH1";
+  huge += std::string("\0\0\0\0", 4);
+  huge += std::string("\xff\xff\xff\x7f", 4);
+  EXPECT_FALSE(decode_handover(huge));
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/eq-shell-parts-XXXXXX";
+    path_ = g_mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::string cmd = "rm -rf '" + path_ + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A later start hands its arguments and folder to the copy that holds the guard; once that
+// copy is gone, the next start holds the guard itself.
+TEST(SingleInstance, LaterStartHandsOver) {
+  TempDir dir;
+  bool handed = true;
+  auto first = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, handed);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_FALSE(handed);
+  ASSERT_TRUE(*first);
+
+  std::mutex mu;
+  std::vector<Handover> received;
+  (*first)->listen([&](Handover h) {
+    std::lock_guard lock(mu);
+    received.push_back(std::move(h));
+  });
+
+  const Handover later{{"/opt/viewer", "emberquaint://review/abc", "with space"}, "/some/where"};
+  std::atomic<bool> done{false};
+  bool later_handed = false;
+  std::optional<std::string> later_error;
+  std::thread second([&] {
+    auto r = SingleInstance::acquire(dir.path(), "com.example.test", later, later_handed);
+    if (!r) later_error = r.error().message;
+    done = true;
+  });
+  // The guard answers through the main context, as the shell's loop would.
+  gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  while (!done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+  second.join();
+  ASSERT_FALSE(later_error) << *later_error;
+  EXPECT_TRUE(later_handed);
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].arguments, later.arguments);
+    EXPECT_EQ(received[0].working_directory, later.working_directory);
+  }
+
+  first->reset();
+  bool again_handed = true;
+  auto again = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/x"}, "/"}, again_handed);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_FALSE(again_handed);
+  EXPECT_TRUE(*again);
+}
+
+TEST(SingleInstance, RefusesAFolderItCannotUse) {
+  bool handed = false;
+  auto r = SingleInstance::acquire("/proc/no-such-folder", "com.example.test", Handover{{"/x"}, "/"}, handed);
+  EXPECT_FALSE(r);
+  TempDir dir;
+  auto too_long = SingleInstance::acquire(dir.path(), std::string(200, 'a'), Handover{{"/x"}, "/"}, handed);
+  ASSERT_FALSE(too_long);
+  EXPECT_NE(too_long.error().message.find("too long"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace eq::shell_gtk

@@ -1,0 +1,398 @@
+// The HTTP client against the loopback test service over real TLS.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "platform/http.h"
+#include "platform/runtime.h"
+#include "platform_linux/http_engine.h"
+#include "test_service_client.h"
+
+namespace eq {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::HttpClientOptions;
+using test::ServiceReply;
+using test::TestService;
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+struct Fetched {
+  int status = 0;
+  platform::HttpHeaders headers;
+  std::string body;
+  std::string error;        // send or body failure
+  bool head_failed = false;
+};
+
+// One POST with the asynchronous client, body read to the end.
+Fetched post(const platform::HttpClient& client, const std::string& url, platform::HttpHeaders headers = {},
+             std::optional<std::string> json = std::nullopt) {
+  return platform::task_block_on([&]() -> platform::Task<Fetched> {
+    Fetched out;
+    auto request = platform::http_post(client, url);
+    for (auto& [k, v] : headers) platform::http_set_header(request, k, v);
+    if (json) platform::http_json_body(request, *json);
+    auto response = co_await platform::http_send(client, std::move(request));
+    if (!response) {
+      out.head_failed = true;
+      out.error = response.error().message;
+      co_return out;
+    }
+    out.status = platform::http_response_head(response.value()).status;
+    out.headers = platform::http_response_head(response.value()).headers;
+    auto body = co_await platform::http_body_read_all(response.value());
+    if (body)
+      out.body = std::move(body.value());
+    else
+      out.error = body.error().message;
+    co_return out;
+  }());
+}
+
+platform::HttpClient async_client(std::chrono::milliseconds total = 20s) {
+  auto client = platform::http_client_build(HttpClientOptions{total, {}});
+  EXPECT_TRUE(client.ok());
+  return client.value();
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { service.start(); }
+  std::string url(const std::string& path) const { return service.origin() + path; }
+  TestService service;
+};
+
+TEST_F(HttpClientTest, PostsOverTls12OrLaterAndReceivesTheExactBody) {
+  ServiceReply reply;
+  reply.body_size = 3'000'000;
+  reply.headers = {{"X-Reply", "one"}};
+  service.route("POST", "/data", reply);
+  auto client = async_client();
+  auto got = post(client, url("/data"), {}, std::string(R"({"email":"a@b"})"));
+  ASSERT_EQ(got.error, "");
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, TestService::pattern(0, 3'000'000));
+  auto requests = service.requests("/data");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].version, "HTTP/1.1");
+  EXPECT_EQ(requests[0].body, R"({"email":"a@b"})");
+  EXPECT_EQ(requests[0].header("content-type"), "application/json");
+}
+
+TEST_F(HttpClientTest, SendsOnlyTheHeadersTheRequestCarries) {
+  service.route("POST", "/bare", ServiceReply{});
+  auto client = async_client();
+  auto got = post(client, url("/bare"), {{"authorization", "Bearer x"}}, std::string("{}"));
+  ASSERT_EQ(got.error, "");
+  auto requests = service.requests("/bare");
+  ASSERT_EQ(requests.size(), 1u);
+  std::vector<std::string> names;
+  for (auto& [k, v] : requests[0].headers) names.push_back(k);
+  // Host and the body's framing come from HTTP itself; nothing else is added.
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "authorization", "content-type", "Content-Length"}));
+}
+
+TEST_F(HttpClientTest, FollowsUpToTenRedirectsAndRefusesTheEleventh) {
+  for (int i = 0; i < 11; ++i)
+    service.route("*", "/hop" + std::to_string(i), [&] {
+      ServiceReply r;
+      r.status = 307;
+      r.redirect = "/hop" + std::to_string(i + 1);
+      return r;
+    }());
+  ServiceReply end;
+  end.body = "arrived";
+  service.route("*", "/hop11", end);
+  auto client = async_client();
+  auto ten = post(client, url("/hop1"));
+  EXPECT_EQ(ten.error, "");
+  EXPECT_EQ(ten.body, "arrived");
+  auto eleven = post(client, url("/hop0"));
+  EXPECT_TRUE(eleven.head_failed);
+  EXPECT_NE(eleven.error.find("redirect"), std::string::npos) << eleven.error;
+}
+
+TEST_F(HttpClientTest, RedirectsChangeMethodAsBrowsersDoAndKeepCredentialsWithTheirOrigin) {
+  ServiceReply see_other;
+  see_other.status = 303;
+  see_other.redirect = "/landing";
+  service.route("POST", "/form", see_other);
+  ServiceReply elsewhere;
+  elsewhere.status = 308;
+  elsewhere.redirect = "https://127.0.0.1:" + std::to_string(TestService::kPort) + "/landing";
+  service.route("POST", "/moved", elsewhere);
+  ServiceReply landing;
+  landing.body = "here";
+  service.route("*", "/landing", landing);
+  auto client = async_client();
+
+  auto a = post(client, url("/form"), {{"authorization", "Bearer same-origin"}}, std::string("{}"));
+  EXPECT_EQ(a.body, "here");
+  auto b = post(client, url("/moved"), {{"authorization", "Bearer other-origin"}}, std::string("{}"));
+  EXPECT_EQ(b.body, "here");
+  auto landed = service.requests("/landing");
+  ASSERT_EQ(landed.size(), 2u);
+  EXPECT_EQ(landed[0].method, "GET");  // 303: the body is dropped
+  EXPECT_EQ(landed[0].body, "");
+  EXPECT_EQ(landed[0].header("authorization"), "Bearer same-origin");
+  EXPECT_EQ(landed[1].method, "POST");  // 308 keeps method and body ...
+  EXPECT_EQ(landed[1].body, "{}");
+  EXPECT_EQ(landed[1].header("authorization"), std::nullopt);  // ... but not the credential
+}
+
+TEST_F(HttpClientTest, TotalTimeLimitCoversTheHeadAndTheBody) {
+  ServiceReply slow_head;
+  slow_head.delay_ms = 3000;
+  service.route("POST", "/slow-head", slow_head);
+  ServiceReply slow_body;
+  slow_body.body_size = 100'000;
+  slow_body.chunk_size = 10'000;
+  slow_body.chunk_delay_ms = 400;
+  service.route("POST", "/slow-body", slow_body);
+  auto client = async_client(1500ms);
+  auto head = post(client, url("/slow-head"));
+  EXPECT_TRUE(head.head_failed);
+  auto body = post(client, url("/slow-body"));
+  EXPECT_FALSE(body.head_failed);
+  EXPECT_NE(body.error, "");
+}
+
+TEST_F(HttpClientTest, ABodyThatBreaksOffIsAnErrorAfterTheBytesThatCame) {
+  ServiceReply broken;
+  broken.body_size = 2'000'000;
+  broken.break_after = 700'000;
+  service.route("POST", "/broken", broken);
+  auto client = async_client();
+  auto result = platform::task_block_on([&]() -> platform::Task<std::pair<std::size_t, bool>> {
+    auto response = co_await platform::http_send(client, platform::http_post(client, url("/broken")));
+    std::size_t received = 0;
+    for (;;) {
+      auto chunk = co_await platform::http_body_next_chunk(response.value());
+      if (!chunk) co_return std::pair{received, false};
+      if (!chunk.value()) co_return std::pair{received, true};
+      received += chunk.value()->size();
+    }
+  }());
+  EXPECT_FALSE(result.second);
+  EXPECT_LE(result.first, 700'000u);
+}
+
+TEST_F(HttpClientTest, TrustsOnlyItsEmbeddedRoots) {
+  service.route("POST", "/x", ServiceReply{});
+  // The test build embeds the test CA only.
+  EXPECT_EQ(std::string(platform::http_ca_bundle()), read_file(TestService::ca_file()));
+  // The same client refuses a server whose certificate another CA signed ...
+  service.stop();
+  service.start(TestService::Options{TestService::kPort, "rogue-server"});
+  auto rogue = post(async_client(), url("/x"));
+  EXPECT_TRUE(rogue.head_failed);
+  EXPECT_EQ(service.requests().size(), 0u);
+  // ... and a client with the production default roots refuses the test CA.
+  service.stop();
+  service.start();
+  service.route("POST", "/x", ServiceReply{});
+  platform::HttpEngineConfig config = platform::http_engine_config_from_build({}, 10);
+  config.ca_bundle_pem = read_file(EQ_SYSTEM_CA_FILE);
+  auto public_roots = platform::http_client_build_with(config, HttpClientOptions{10s, {}});
+  ASSERT_TRUE(public_roots.ok());
+  EXPECT_TRUE(post(public_roots.value(), url("/x")).head_failed);
+}
+
+TEST_F(HttpClientTest, ProxiesFromTheEnvironmentAreUsedUnlessNoProxyExcludesTheHost) {
+  service.route("POST", "/p", ServiceReply{});
+  auto with_env = [&](std::map<std::string, std::string> env) {
+    platform::HttpEngineConfig config = platform::http_engine_config_from_build({}, 10);
+    config.proxies = platform::http_proxy_from_env([&](const char* name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    });
+    return platform::http_client_build_with(config, HttpClientOptions{10s, {}}).value();
+  };
+  // Nothing listens on port 9 of loopback: a request that goes through the proxy fails.
+  EXPECT_TRUE(post(with_env({{"HTTPS_PROXY", "http://127.0.0.1:9"}}), url("/p")).head_failed);
+  EXPECT_TRUE(post(with_env({{"ALL_PROXY", "http://127.0.0.1:9"}}), url("/p")).head_failed);
+  EXPECT_FALSE(
+      post(with_env({{"HTTPS_PROXY", "http://127.0.0.1:9"}, {"NO_PROXY", "localhost"}}), url("/p")).head_failed);
+  EXPECT_FALSE(post(with_env({{"HTTP_PROXY", "http://127.0.0.1:9"}}), url("/p")).head_failed);  // http only
+  EXPECT_EQ(service.requests("/p").size(), 2u);
+}
+
+TEST_F(HttpClientTest, HeaderTextIsTheFirstValueAndOnlyWhenItIsVisibleAscii) {
+  ServiceReply reply;
+  reply.headers = {{"X-Code", "first\tcode"}, {"x-code", "second"}, {"X-Latin", "caf\xE9"}, {"X-Empty", ""}};
+  service.route("POST", "/h", reply);
+  auto client = async_client();
+  platform::HttpReplyHead head;
+  head.headers = post(client, url("/h")).headers;
+  EXPECT_EQ(platform::http_header_text(head, "x-code"), "first\tcode");
+  EXPECT_EQ(platform::http_header_text(head, "X-LATIN"), std::nullopt);
+  EXPECT_EQ(platform::http_header_text(head, "x-empty"), "");
+  EXPECT_EQ(platform::http_header_text(head, "x-missing"), std::nullopt);
+}
+
+TEST_F(HttpClientTest, WaitingRequestsHoldNoWorkerThread) {
+  ServiceReply slow;
+  slow.delay_ms = 2500;
+  service.route("POST", "/wait", slow);
+  auto client = async_client();
+  constexpr int kRequests = 12;  // more than the run time has workers
+  std::atomic<int> done{0};
+  std::atomic<int> done_when_quick_ran{-1};
+  for (int i = 0; i < kRequests; ++i) {
+    platform::task_detach([&]() -> platform::Task<void> {
+      auto r = co_await platform::http_send(client, platform::http_post(client, url("/wait")));
+      ++done;
+    });
+  }
+  ASSERT_EQ(service.wait_for_requests(kRequests, "/wait"), static_cast<std::size_t>(kRequests));
+  platform::task_block_on([&]() -> platform::Task<void> {
+    done_when_quick_ran = done.load();
+    co_return;
+  }());
+  EXPECT_EQ(done_when_quick_ran.load(), 0);
+  for (int i = 0; i < 200 && done.load() < kRequests; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(done.load(), kRequests);
+}
+
+// ---- blocking form ----
+
+class BlockingHttpTest : public HttpClientTest {
+ protected:
+  platform::BlockingHttpClient client() {
+    auto c = platform::blocking_http_client_build(HttpClientOptions{});
+    EXPECT_TRUE(c.ok());
+    return c.value();
+  }
+  static Result<platform::BlockingHttpResponse> ranged_get(const platform::BlockingHttpClient& c,
+                                                           const std::string& url, std::uint64_t first,
+                                                           std::uint64_t last,
+                                                           std::chrono::milliseconds timeout = 10s) {
+    auto request = platform::blocking_http_request("GET", url);
+    platform::blocking_http_set_header(request, "Range",
+                                       "bytes=" + std::to_string(first) + "-" + std::to_string(last));
+    return platform::blocking_http_send(c, std::move(request), timeout);
+  }
+  static std::string read_to_end(const platform::BlockingHttpResponse& r) {
+    std::string out;
+    std::vector<std::uint8_t> piece(65536);
+    for (;;) {
+      auto n = platform::blocking_http_read(r, piece);
+      if (!n || n.value() == 0) return out;
+      out.append(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n.value()));
+    }
+  }
+};
+
+TEST_F(BlockingHttpTest, HeadAndRangedReadsOfAVideoStream) {
+  const std::string token(40, 'v');
+  ServiceReply video;
+  video.body_size = 10'485'760;
+  service.video_stream(token, video);
+  auto c = client();
+  auto head = platform::blocking_http_send(
+      c, platform::blocking_http_request("HEAD", url(TestService::video_stream_path(token))), 10s);
+  ASSERT_TRUE(head.ok()) << head.error().message;
+  EXPECT_EQ(platform::blocking_http_head(head.value()).status, 200);
+  EXPECT_EQ(platform::http_header_text(platform::blocking_http_head(head.value()), "content-length"), "10485760");
+
+  auto range = ranged_get(c, url(TestService::video_stream_path(token)), 1'048'576, 5'242'879);
+  ASSERT_TRUE(range.ok()) << range.error().message;
+  EXPECT_EQ(platform::blocking_http_head(range.value()).status, 206);
+  EXPECT_EQ(platform::http_header_text(platform::blocking_http_head(range.value()), "content-range"),
+            "bytes 1048576-5242879/10485760");
+  EXPECT_EQ(platform::blocking_http_content_length(range.value()), 4'194'304u);
+  EXPECT_EQ(read_to_end(range.value()), TestService::pattern(1'048'576, 4'194'304));
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("range"), "bytes=1048576-5242879");
+  EXPECT_EQ(requests[1].header("user-agent"), std::nullopt);
+}
+
+TEST_F(BlockingHttpTest, FollowsNoRedirect) {
+  ServiceReply moved;
+  moved.redirect = "/elsewhere";
+  service.route("HEAD", "/v", moved);
+  auto head = platform::blocking_http_send(client(), platform::blocking_http_request("HEAD", url("/v")), 10s);
+  ASSERT_TRUE(head.ok());
+  EXPECT_EQ(platform::blocking_http_head(head.value()).status, 302);
+  EXPECT_EQ(service.requests("/elsewhere").size(), 0u);
+}
+
+TEST_F(BlockingHttpTest, TimeoutCoversTheWholeExchange) {
+  ServiceReply slow_head;
+  slow_head.delay_ms = 3000;
+  service.route("GET", "/slow-head", slow_head);
+  ServiceReply slow_body;
+  slow_body.body_size = 100'000;
+  slow_body.chunk_size = 10'000;
+  slow_body.chunk_delay_ms = 400;
+  service.route("GET", "/slow-body", slow_body);
+  auto c = client();
+  EXPECT_FALSE(platform::blocking_http_send(c, platform::blocking_http_request("GET", url("/slow-head")), 1s).ok());
+  auto body = platform::blocking_http_send(c, platform::blocking_http_request("GET", url("/slow-body")), 1500ms);
+  ASSERT_TRUE(body.ok());
+  std::vector<std::uint8_t> piece(65536);
+  bool failed = false;
+  for (int i = 0; i < 100 && !failed; ++i) {
+    auto n = platform::blocking_http_read(body.value(), piece);
+    failed = !n.ok();
+    if (n.ok() && n.value() == 0) break;
+  }
+  EXPECT_TRUE(failed);
+}
+
+TEST_F(BlockingHttpTest, AnUnreadResponseDoesNotHoldUpTheClientsNextRequest) {
+  const std::string token(64, 'w');
+  ServiceReply video;
+  video.body_size = 64'000'000;
+  service.video_stream(token, video);
+  auto c = client();
+  // A big range stays open and unread (the buffer fills and the transfer pauses) ...
+  auto open = ranged_get(c, url(TestService::video_stream_path(token)), 0, 63'999'999);
+  ASSERT_TRUE(open.ok());
+  std::vector<std::uint8_t> piece(65536);
+  ASSERT_TRUE(platform::blocking_http_read(open.value(), piece).ok());
+  // ... while a HEAD on the same client is answered (the re-authorisation case).
+  auto head = platform::blocking_http_send(
+      c, platform::blocking_http_request("HEAD", url(TestService::video_stream_path(token))), 5s);
+  EXPECT_TRUE(head.ok());
+  // Dropping the open response mid-body ends it; the client goes on working.
+  open = make_error("dropped");
+  auto next = ranged_get(c, url(TestService::video_stream_path(token)), 100, 199);
+  ASSERT_TRUE(next.ok());
+  EXPECT_EQ(read_to_end(next.value()), TestService::pattern(100, 100));
+}
+
+TEST_F(BlockingHttpTest, DeclaredLengthIsKnownOnlyForAPlainContentLength) {
+  ServiceReply chunked;
+  chunked.body = "abc";
+  chunked.chunked = true;
+  service.route("GET", "/chunked", chunked);
+  ServiceReply plain;
+  plain.body = "abcd";
+  service.route("GET", "/plain", plain);
+  auto c = client();
+  auto a = platform::blocking_http_send(c, platform::blocking_http_request("GET", url("/chunked")), 10s);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(platform::blocking_http_content_length(a.value()), std::nullopt);
+  EXPECT_EQ(read_to_end(a.value()), "abc");
+  auto b = platform::blocking_http_send(c, platform::blocking_http_request("GET", url("/plain")), 10s);
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(platform::blocking_http_content_length(b.value()), 4u);
+}
+
+}  // namespace
+}  // namespace eq
