@@ -60,13 +60,19 @@ void DrawOptionCards(GpGraphics* graphics, HWND page) {
 
 }  // namespace
 
-void PaintBackground(HWND window, HDC dc, bool main_window) {
+// Paints the client area of the window; (dx, dy) is where the device
+// context's origin lies in the window's client area.
+void PaintBackgroundAt(HWND window, HDC dc, bool main_window, int dx, int dy) {
   RECT client{};
   GetClientRect(window, &client);
   int w = client.right - client.left;
   int h = client.bottom - client.top;
   GpGraphics* graphics = nullptr;
   if (GdipCreateFromHDC(dc, &graphics) != Ok) return;
+  if (dx != 0 || dy != 0) {
+    GdipTranslateWorldTransform(graphics, static_cast<REAL>(-dx), static_cast<REAL>(-dy),
+                                MatrixOrderPrepend);
+  }
   GdipSetSmoothingMode(graphics, SmoothingModeAntiAlias);
   GdipSetInterpolationMode(graphics, InterpolationModeHighQualityBicubic);
 
@@ -93,6 +99,16 @@ void PaintBackground(HWND window, HDC dc, bool main_window) {
   if (separator != nullptr) GdipDeletePen(separator);
   if (gradient != nullptr) GdipDeleteBrush(gradient);
   GdipDeleteGraphics(graphics);
+}
+
+void PaintBackground(HWND window, HDC dc, bool main_window) {
+  PaintBackgroundAt(window, dc, main_window, 0, 0);
+}
+
+void PaintBackgroundBehind(HWND window, HWND control, HDC control_dc, bool main_window) {
+  POINT origin{0, 0};
+  MapWindowPoints(control, window, &origin, 1);
+  PaintBackgroundAt(window, control_dc, main_window, origin.x, origin.y);
 }
 
 COLORREF TextColourFor(int control_id) {

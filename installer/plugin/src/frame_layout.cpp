@@ -16,6 +16,8 @@ namespace eq {
 constexpr const wchar_t* kFooterText = L"emberquaint.com";
 
 void LayoutFrame() {
+  // Before Init there is no main window to measure; the scale stays as it is.
+  if (MainWindow == nullptr || !IsWindow(MainWindow)) return;
   RECT client{};
   GetClientRect(MainWindow, &client);
   Scale = static_cast<float>(client.right - client.left) / static_cast<float>(kCanvasWidth);

@@ -6,6 +6,7 @@
 #include "background.h"
 #include "frame_layout.h"
 #include "plugin_state.h"
+#include "window_children.h"
 #include "window_fit.h"
 
 namespace eq {
@@ -52,7 +53,14 @@ LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wparam, LPARA
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN: {
       HDC dc = reinterpret_cast<HDC>(wparam);
-      SetTextColor(dc, TextColourFor(GetDlgCtrlID(reinterpret_cast<HWND>(lparam))));
+      auto control = reinterpret_cast<HWND>(lparam);
+      // A static erases nothing before it draws: without the background
+      // behind it, a changed text (the installer's status line) would be
+      // drawn over the old one.
+      if (message == WM_CTLCOLORSTATIC && HasClass(control, L"Static")) {
+        PaintBackgroundBehind(window, control, dc, is_main);
+      }
+      SetTextColor(dc, TextColourFor(GetDlgCtrlID(control)));
       SetBkMode(dc, TRANSPARENT);
       return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
     }

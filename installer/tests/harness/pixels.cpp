@@ -58,6 +58,39 @@ Pixels Pixels::Read(HWND window) {
   return pixels;
 }
 
+bool Pixels::SaveBmp(const std::wstring& path) const {
+  int row_bytes = (width_ * 3 + 3) & ~3;
+  BITMAPFILEHEADER file{};
+  BITMAPINFOHEADER info{};
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof file + sizeof info;
+  file.bfSize = file.bfOffBits + static_cast<DWORD>(row_bytes) * height_;
+  info.biSize = sizeof info;
+  info.biWidth = width_;
+  info.biHeight = -height_;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  std::vector<BYTE> data(static_cast<size_t>(row_bytes) * height_, 0);
+  for (int y = 0; y < height_; ++y) {
+    for (int x = 0; x < width_; ++x) {
+      uint32_t pixel = bits_[static_cast<size_t>(y) * width_ + x];
+      BYTE* out = &data[static_cast<size_t>(y) * row_bytes + x * 3];
+      out[0] = pixel & 0xFF;
+      out[1] = (pixel >> 8) & 0xFF;
+      out[2] = (pixel >> 16) & 0xFF;
+    }
+  }
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(handle, &file, sizeof file, &written, nullptr) &&
+            WriteFile(handle, &info, sizeof info, &written, nullptr) &&
+            WriteFile(handle, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+  CloseHandle(handle);
+  return ok;
+}
+
 Colour Pixels::At(int x, int y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return {-1000, -1000, -1000};
   return FromArgb(bits_[static_cast<size_t>(y) * width_ + x]);

@@ -36,6 +36,9 @@ class Pixels {
   int width() const { return width_; }
   int height() const { return height_; }
 
+  // Writes a 24-bit BMP file (for looking at a failure).
+  bool SaveBmp(const std::wstring& path) const;
+
   // The pixel of the box closest to the colour.
   Colour Closest(int left, int top, int right, int bottom, Colour target) const;
 

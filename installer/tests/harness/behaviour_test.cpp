@@ -1,0 +1,424 @@
+// The exports' behaviour through a real string stack: captions, the modal
+// confirmation, the removal look, Page's handle text, unloading and fonts.
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plugin_fixture.h"
+
+namespace eqtest {
+namespace {
+
+class Behaviour : public PluginTest {};
+
+// --- captions ---------------------------------------------------------------
+
+TEST_F(Behaviour, WizardButtonCaptionsBecomePlainWords) {
+  struct Case {
+    const wchar_t* set;
+    const wchar_t* stored;
+  };
+  const Case cases[] = {
+      {L"&Next >", L"&Next"},
+      {L"< &Back", L"&Back"},
+      {L"Cancel", L"Cancel"},
+      {L"Continue >", L"Continue >"},
+      {L"Ne&xt >", L"&Next"},  // the mnemonic moves to the first letter
+      {L"&Install", L"&Install"},
+      {L"  Uninstall  ", L"Uninstall"},
+      {L"&Finish", L"&Finish"},
+      {L"&Close", L"&Close"},
+      {L"next >", L"next >"},  // compared with case
+      {L"< >", L" "},          // only trimmable characters: as without '&'... kept
+      {L"&", L""},
+  };
+  for (const Case& c : cases) {
+    for (int id : {kPrimary, kBack}) {
+      SetWindowTextW(Button(id), c.set);
+      std::wstring expected = c.stored;
+      if (std::wstring(c.set) == L"< >") expected = L"< >";
+      if (std::wstring(c.set) == L"&") expected = L"&";
+      EXPECT_EQ(TextOf(Button(id)), expected) << "button " << id;
+    }
+  }
+}
+
+TEST_F(Behaviour, PageButtonsKeepTheirCaption) {
+  HWND page = ShowPage(PageKind::Directory, L"directory");
+  HWND browse = GetDlgItem(page, 1001);
+  SetWindowTextW(browse, L"&Next >");
+  EXPECT_EQ(TextOf(browse), L"&Next >");
+}
+
+// --- confirmation -------------------------------------------------------------
+
+// Receives messages posted ahead of the decision, so that the test can look at
+// the page while the nested loop runs.
+struct Probe {
+  HWND window = nullptr;
+  std::function<void()> action;
+  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_APP) {
+      auto* probe = reinterpret_cast<Probe*>(lparam);
+      probe->action();
+      return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+  explicit Probe(std::function<void()> on_message) : action(std::move(on_message)) {
+    WNDCLASSW probe_class{};
+    probe_class.lpfnWndProc = Proc;
+    probe_class.hInstance = GetModuleHandleW(nullptr);
+    probe_class.lpszClassName = L"EqTestProbe";
+    RegisterClassW(&probe_class);
+    window = CreateWindowExW(0, L"EqTestProbe", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
+  }
+  ~Probe() { DestroyWindow(window); }
+  void Post() { PostMessageW(window, WM_APP, 0, reinterpret_cast<LPARAM>(this)); }
+};
+
+struct ButtonSnapshot {
+  std::wstring text;
+  bool visible;
+  bool enabled;
+  bool operator==(const ButtonSnapshot&) const = default;
+};
+
+struct Snapshot {
+  std::vector<std::pair<HWND, bool>> children;
+  std::wstring title;
+  std::vector<ButtonSnapshot> buttons;
+  bool operator==(const Snapshot&) const = default;
+};
+
+void PrintTo(const Snapshot& snapshot, std::ostream* out) {
+  *out << "title \"" << std::string(snapshot.title.begin(), snapshot.title.end()) << "\"; children";
+  for (const auto& child : snapshot.children) {
+    *out << " " << GetDlgCtrlID(child.first) << (child.second ? "+" : "-");
+  }
+  *out << "; buttons";
+  for (const ButtonSnapshot& button : snapshot.buttons) {
+    *out << " \"" << std::string(button.text.begin(), button.text.end()) << "\""
+         << (button.visible ? " visible" : " hidden") << (button.enabled ? " enabled" : " disabled");
+  }
+}
+
+Snapshot Take(HWND main_window, HWND page) {
+  Snapshot snapshot;
+  for (HWND child = GetWindow(page, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    snapshot.children.emplace_back(child, IsWindowVisible(child) != FALSE);
+  }
+  snapshot.title = TextOf(GetDlgItem(page, 6101));
+  for (int id : {kPrimary, kCancel, kBack}) {
+    HWND button = GetDlgItem(main_window, id);
+    snapshot.buttons.push_back(
+        {TextOf(button), IsWindowVisible(button) != FALSE, IsWindowEnabled(button) != FALSE});
+  }
+  return snapshot;
+}
+
+class BehaviourConfirm : public Behaviour {
+ protected:
+  // A finish page with its check boxes, the Back button visible but disabled.
+  HWND PreparePage() {
+    HWND page = ShowPage(PageKind::Finish, L"finish");
+    ShowWindow(GetDlgItem(page, 6302), SW_HIDE);
+    SetWindowTextW(Button(kPrimary), L"&Install");
+    EnableWindow(Button(kBack), FALSE);
+    return page;
+  }
+};
+
+TEST_F(BehaviourConfirm, AnswersByTheWayTheQuestionEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeInstaller&)> decide;
+    const wchar_t* answer;
+    int quit_code;  // -1: no quit expected
+  };
+  const Case cases[] = {
+      {"button 1", [](FakeInstaller& f) { PostMessageW(f.Button(kPrimary), BM_CLICK, 0, 0); },
+       L"1", -1},
+      {"button 2", [](FakeInstaller& f) { PostMessageW(f.Button(kCancel), BM_CLICK, 0, 0); },
+       L"0", -1},
+      {"close", [](FakeInstaller& f) { PostMessageW(f.main(), WM_CLOSE, 0, 0); }, L"0", -1},
+      {"quit", [](FakeInstaller&) { PostQuitMessage(7); }, L"0", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND page = PreparePage();
+    Snapshot before = Take(main(), page);
+    FakeInstaller::Commands().clear();
+    FakeInstaller::Closes() = 0;
+
+    bool looked = false;
+    Probe probe([&] {
+      looked = true;
+      EXPECT_EQ(TextOf(GetDlgItem(page, 6101)), L"Uninstall Emberquaint Secure Viewer");
+      EXPECT_EQ(TextOf(GetDlgItem(page, 6103)), L"Do you want to continue?");
+      EXPECT_EQ(TextOf(Button(kPrimary)), L"Uninstall");
+      EXPECT_TRUE(IsWindowEnabled(Button(kPrimary)));
+      EXPECT_TRUE(IsWindowEnabled(Button(kCancel)));
+      EXPECT_FALSE(IsWindowVisible(Button(kBack)));
+      EXPECT_FALSE(IsWindowVisible(GetDlgItem(page, 6301))) << "the page's own children hide";
+      EXPECT_EQ(GetFocus(), Button(kCancel));
+    });
+    probe.Post();
+    c.decide(installer());
+    host_.ConfirmPrevious(main(), stack_);
+
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(stack_.Pop(), std::optional<std::wstring>(c.answer));
+    EXPECT_EQ(stack_.Depth(), 0u);
+    EXPECT_EQ(FakeInstaller::Commands(), std::vector<int>{}) << "the installer saw a click";
+    EXPECT_EQ(FakeInstaller::Closes(), 0);
+    EXPECT_TRUE(IsWindow(main()));
+    EXPECT_EQ(Take(main(), page), before);
+    MSG quit;
+    bool quit_pending = PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+    EXPECT_EQ(quit_pending, c.quit_code >= 0);
+    if (quit_pending) {
+      EXPECT_EQ(static_cast<int>(quit.wParam), c.quit_code);
+    }
+  }
+}
+
+TEST_F(BehaviourConfirm, AfterTheQuestionTheInstallerSeesItsButtonsAgain) {
+  PreparePage();
+  PostMessageW(Button(kCancel), BM_CLICK, 0, 0);
+  host_.ConfirmPrevious(main(), stack_);
+  stack_.Pop();
+  FakeInstaller::Commands().clear();
+  SendMessageW(Button(kPrimary), BM_CLICK, 0, 0);
+  EXPECT_EQ(FakeInstaller::Commands(), std::vector<int>{kPrimary});
+}
+
+TEST_F(BehaviourConfirm, WithoutAPageAnswersNoAtOnce) {
+  host_.ConfirmPrevious(main(), stack_);
+  EXPECT_EQ(stack_.Pop(), std::optional<std::wstring>(L"0"));
+
+  HWND page = ShowPage(PageKind::Empty, L"ready");
+  DestroyWindow(page);
+  host_.ConfirmPrevious(main(), stack_);
+  EXPECT_EQ(stack_.Pop(), std::optional<std::wstring>(L"0"));
+}
+
+// --- Page's stack -------------------------------------------------------------
+
+TEST_F(Behaviour, PageWithAnEmptyStackLaysOutNothing) {
+  HWND page = installer().MakePage(PageKind::Empty);
+  host_.Page(main(), stack_);
+  EXPECT_EQ(GetDlgItem(page, 6101), nullptr);
+  host_.ConfirmPrevious(main(), stack_);
+  EXPECT_EQ(stack_.Pop(), std::optional<std::wstring>(L"0"));
+}
+
+TEST_F(Behaviour, PageReadsTheHandleLikeWcstoull) {
+  struct Case {
+    std::wstring (*text)(HWND);
+    bool laid_out;
+  };
+  const Case cases[] = {
+      {[](HWND page) { return HandleText(page); }, true},
+      {[](HWND page) { return L"  +" + HandleText(page) + L"xyz"; }, true},
+      {[](HWND page) {  // only the low 32 bits count
+         return std::to_wstring((1ull << 32) + reinterpret_cast<UINT_PTR>(page));
+       },
+       true},
+      {[](HWND) { return std::wstring(L"window"); }, false},
+      {[](HWND) { return std::wstring(L"0"); }, false},
+  };
+  for (const Case& c : cases) {
+    HWND page = installer().MakePage(PageKind::Empty);
+    std::wstring text = c.text(page);
+    SCOPED_TRACE(std::string(text.begin(), text.end()));
+    CallPage(text, L"ready");
+    EXPECT_EQ(GetDlgItem(page, 6101) != nullptr, c.laid_out);
+    EXPECT_EQ(stack_.Depth(), 0u);
+  }
+}
+
+TEST_F(Behaviour, PageWithANonWindowStillChangesTheKey) {
+  HWND page = ShowPage(PageKind::Maintenance, L"maintenance");
+  CallPage(L"12345", L"ready");
+  // The old page is still there but no longer current: a layout of the frame
+  // does not reach it, and the confirmation has no page.
+  host_.ConfirmPrevious(main(), stack_);
+  EXPECT_EQ(stack_.Pop(), std::optional<std::wstring>(L"0"));
+  EXPECT_EQ(TextOf(GetDlgItem(page, 6101)), L"Emberquaint Secure Viewer Setup");
+}
+
+// --- removal look -------------------------------------------------------------
+
+TEST_F(Behaviour, RemovalLookIsHeldAndRestored) {
+  HWND page = ShowPage(PageKind::Finish, L"finish");
+  SetWindowTextW(Button(kPrimary), L"&Finish");
+  Snapshot before = Take(main(), page);
+  host_.BeginPreviousRemoval(main(), stack_);
+  EXPECT_EQ(TextOf(GetDlgItem(page, 6101)), L"Uninstall Emberquaint Secure Viewer");
+  EXPECT_EQ(TextOf(GetDlgItem(page, 6102)),
+            L"This will remove Emberquaint Secure Viewer from your computer.");
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(page, 6301)));
+  for (int id : {kPrimary, kCancel, kBack}) EXPECT_FALSE(IsWindowEnabled(Button(id))) << id;
+  host_.EndPreviousRemoval(main(), stack_);
+  EXPECT_EQ(Take(main(), page), before);
+  EXPECT_EQ(stack_.Depth(), 0u);
+}
+
+TEST_F(Behaviour, SecondBeginHoldsTheRemovalLookItself) {
+  HWND page = ShowPage(PageKind::Empty, L"ready");
+  SetWindowTextW(Button(kPrimary), L"&Install");
+  host_.BeginPreviousRemoval(main(), stack_);
+  Snapshot removal = Take(main(), page);
+  host_.BeginPreviousRemoval(main(), stack_);
+  host_.EndPreviousRemoval(main(), stack_);
+  EXPECT_EQ(Take(main(), page), removal);
+  EXPECT_EQ(TextOf(GetDlgItem(page, 6101)), L"Uninstall Emberquaint Secure Viewer");
+  // Nothing held any more: a further end changes nothing.
+  host_.EndPreviousRemoval(main(), stack_);
+  EXPECT_EQ(Take(main(), page), removal);
+}
+
+TEST_F(Behaviour, EndWithoutBeginDoesNothing) {
+  HWND page = ShowPage(PageKind::Empty, L"ready");
+  Snapshot before = Take(main(), page);
+  host_.EndPreviousRemoval(main(), stack_);
+  EXPECT_EQ(Take(main(), page), before);
+}
+
+TEST_F(Behaviour, RestoreSkipsChildrenDestroyedMeanwhile) {
+  HWND page = ShowPage(PageKind::Finish, L"finish");
+  host_.BeginPreviousRemoval(main(), stack_);
+  DestroyWindow(GetDlgItem(page, 6301));
+  host_.EndPreviousRemoval(main(), stack_);
+  EXPECT_EQ(GetDlgItem(page, 6301), nullptr);
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(page, 6302)));
+  EXPECT_EQ(TextOf(GetDlgItem(page, 6101)), L"Emberquaint Secure Viewer is ready");
+}
+
+TEST_F(Behaviour, BeginWithoutAPageDoesNothing) {
+  SetWindowTextW(Button(kPrimary), L"&Install");
+  host_.BeginPreviousRemoval(main(), stack_);
+  EXPECT_TRUE(IsWindowEnabled(Button(kPrimary)));
+  host_.EndPreviousRemoval(main(), stack_);
+  EXPECT_EQ(TextOf(Button(kPrimary)), L"&Install");
+}
+
+TEST_F(Behaviour, DestroyedPageIsForgotten) {
+  HWND page = ShowPage(PageKind::Empty, L"ready");
+  DestroyWindow(page);
+  host_.BeginPreviousRemoval(main(), stack_);
+  EXPECT_TRUE(IsWindowEnabled(Button(kPrimary))) << "no page, so no removal look";
+}
+
+// --- Init and unloading ---------------------------------------------------------
+
+TEST_F(Behaviour, SecondInitDoesNothing) {
+  FakeInstaller other;
+  RECT before{};
+  GetWindowRect(other.main(), &before);
+  host_.Init(other.main(), stack_);
+  RECT after{};
+  GetWindowRect(other.main(), &after);
+  EXPECT_TRUE(EqualRect(&before, &after));
+  EXPECT_EQ(GetDlgItem(other.main(), 6201), nullptr);
+  EXPECT_NE(GetWindowLongW(GetDlgItem(other.main(), kBranding), GWL_STYLE) & WS_VISIBLE, 0);
+}
+
+TEST_F(Behaviour, UnloadCallbackIsRegisteredAndHarmlessTwice) {
+  eq::PluginCallback unload = host_.unload_callback();
+  ASSERT_NE(unload, nullptr);
+  HWND page = ShowPage(PageKind::Directory, L"directory");
+  HWND title = GetDlgItem(page, 6101);
+  HWND wordmark = GetDlgItem(main(), 6201);
+  ASSERT_NE(GetPropW(title, L"EQ.Font"), nullptr);
+
+  // Other kinds are ignored.
+  EXPECT_EQ(unload(2), 0u);
+  SetWindowTextW(Button(kPrimary), L"&Next >");
+  EXPECT_EQ(TextOf(Button(kPrimary)), L"&Next");
+
+  EXPECT_EQ(unload(eq::NSPIM_GUIUNLOAD), 0u);
+  EXPECT_EQ(unload(eq::NSPIM_UNLOAD), 0u);
+  EXPECT_EQ(GetPropW(title, L"EQ.Font"), nullptr);
+  EXPECT_EQ(GetPropW(wordmark, L"EQ.Font"), nullptr);
+  SetWindowTextW(Button(kPrimary), L"&Next >");
+  EXPECT_EQ(TextOf(Button(kPrimary)), L"&Next >") << "the caption rule is gone";
+  SetWindowTextW(GetDlgItem(page, 1001), L"&Browse...");
+  EXPECT_EQ(TextOf(GetDlgItem(page, 1001)), L"&Browse...");
+  // The windows still paint (with their own procedures) after the unload.
+  RedrawWindow(main(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  SendMessageW(main(), WM_DPICHANGED, MAKEWPARAM(120, 120), 0);
+}
+
+// The installer always calls Init first; without it a page is still laid out,
+// at scale 1, and the confirmation answers no.
+TEST(BehaviourBeforeInit, PageIsLaidOutAtScaleOne) {
+  PluginHost host;  // outlives the windows that it subclasses
+  FakeInstaller installer;
+  ASSERT_TRUE(host.Load());
+  StringStack stack;
+  HWND page = installer.MakePage(PageKind::Empty);
+  stack.Push(L"ready");
+  stack.Push(HandleText(page));
+  host.Page(installer.main(), stack);
+  EXPECT_EQ(BoxOf(page), (Box{0, 101, 900, 406}));
+  EXPECT_EQ(BoxOf(GetDlgItem(page, 6101)), (Box{40, 27, 465, 94}));
+  EXPECT_EQ(GetDlgItem(installer.main(), 6201), nullptr);
+  host.ConfirmPrevious(installer.main(), stack);
+  EXPECT_EQ(stack.Pop(), std::optional<std::wstring>(L"0"));
+  EXPECT_EQ(host.unload_callback(), nullptr);
+}
+
+// --- fonts ----------------------------------------------------------------------
+
+TEST_F(Behaviour, FontsAreMadeOncePerHeightAndWeight) {
+  const auto& made = FontsMade();
+  ShowPage(PageKind::Directory, L"directory");
+  ShowPage(PageKind::Progress, L"installing");
+  ShowPage(PageKind::Finish, L"finish");
+  ShowPage(PageKind::Maintenance, L"maintenance");
+  size_t after_layout = made.size();
+  // Painting asks for 17/700 on button 1 and 17/400 on the others.
+  RedrawWindow(main(), nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  SetWindowTextW(Button(kCancel), L"Cancel");
+  RedrawWindow(main(), nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  std::set<std::pair<int, int>> distinct(made.begin(), made.end());
+  EXPECT_EQ(distinct.size(), made.size()) << "a font was made twice";
+  EXPECT_EQ(std::count(made.begin(), made.end(), std::make_pair(-17, 700)), 1);
+  EXPECT_EQ(std::count(made.begin(), made.end(), std::make_pair(-17, 600)), 0);
+  EXPECT_EQ(std::count(made.begin(), made.end(), std::make_pair(-15, 600)), 0);
+  EXPECT_GE(made.size(), after_layout);
+  size_t after_paint = made.size();
+  RedrawWindow(main(), nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  EXPECT_EQ(made.size(), after_paint) << "a repaint made a font";
+  // The wizard buttons were sent the 17/600 font, which is the 17/700 object.
+  auto button_font = reinterpret_cast<HFONT>(SendMessageW(Button(kPrimary), WM_GETFONT, 0, 0));
+  EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(Button(kCancel), WM_GETFONT, 0, 0)),
+            button_font);
+  EXPECT_EQ(FontOf(Button(kPrimary)), (FontFacts{-17, 700}));
+}
+
+TEST_F(Behaviour, AScaleChangeAddsFontsBesideTheOldOnes) {
+  const auto& made = FontsMade();
+  RECT window{};
+  GetWindowRect(main(), &window);
+  SendMessageW(main(), WM_DPICHANGED, MAKEWPARAM(120, 120), reinterpret_cast<LPARAM>(&window));
+  float scale = CurrentScale();
+  int height = -static_cast<int>(static_cast<double>(scale) * 17 + 0.5);
+  ASSERT_NE(height, -17);
+  EXPECT_EQ(std::count(made.begin(), made.end(), std::make_pair(height, 700)), 1);
+  EXPECT_EQ(std::count(made.begin(), made.end(), std::make_pair(-17, 700)), 1);
+}
+
+}  // namespace
+}  // namespace eqtest
