@@ -1,3 +1,6 @@
+// The asynchronous HTTP client alone (no file), draining one body from the running loopback
+// service: separates the client's own throughput from the download's file work.
+//   eq_http_probe TOKEN   (the service must serve POST /api/viewer-download/TOKEN)
 #include <chrono>
 #include <cstdio>
 #include <optional>

@@ -3,7 +3,10 @@
 # the same body from the loopback test service in the same run.
 #   bench/http/run_http_bench.sh [SIZE_BYTES] [RUNS]
 # Builds the "bench" preset (optimised test build), starts the service detached on its
-# fixed port, runs curl and eq_http_bench alternately, and prints the figures.
+# fixed port, runs curl and eq_http_bench alternately, and prints the figures. The download
+# flushes its file to the disk (fsync) before the rename; curl does not, so the script also
+# times curl followed by an fsync of its file. eq_http_probe (the client alone) can be run
+# by hand against the same service.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 size="${1:-1073741824}"
@@ -11,7 +14,7 @@ runs="${2:-3}"
 build="$here/build/bench"
 cd "$here"
 cmake --preset bench > /dev/null
-cmake --build --preset bench --target eq_http_bench -j "$(nproc)" > /dev/null
+cmake --build --preset bench --target eq_http_bench eq_http_probe -j "$(nproc)" > /dev/null
 
 work="$(mktemp -d)"
 service_pid=""
