@@ -8,14 +8,16 @@ std::vector<std::string> page_api_scripts() {
   return {
       R"JS((function () {
   if (window.__EMBERQUAINT__) return;
+  // Taken at document start, so that page code replacing fetch later cannot reroute calls.
+  var send = window.fetch.bind(window);
   function invoke(cmd, args) {
-    return fetch("ipc://localhost/" + encodeURIComponent(cmd), {
+    // A plain-text body keeps the call a simple request: no preflight round trip.
+    return send("ipc://localhost/" + encodeURIComponent(cmd), {
       method: "POST",
-      headers: { "Content-Type": "application/json" },
       body: JSON.stringify(args === undefined ? {} : args),
     }).then(function (r) {
-      var kind = r.headers.get("X-Eq-Reply");
-      if (kind === "bytes") return r.arrayBuffer();
+      var type = r.headers.get("Content-Type") || "";
+      if (r.ok && type.indexOf("application/octet-stream") === 0) return r.arrayBuffer();
       return r.text().then(function (t) {
         var v = t.length ? JSON.parse(t) : null;
         if (!r.ok) throw v;

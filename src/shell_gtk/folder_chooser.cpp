@@ -34,6 +34,8 @@ void show_folder_chooser(const std::string& title, platform::FolderPickerReply r
     return;
   }
   gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+  // Start in the home folder: the recent-files view has no folders to choose.
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), new Pending{std::move(reply)});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

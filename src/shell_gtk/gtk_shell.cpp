@@ -421,8 +421,8 @@ class GtkShell final : public platform::Shell {
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-      // Local files are never shown through the shell.
-      if (uri && g_ascii_strncasecmp(uri, "file:", 5) == 0) {
+      // Local files are never shown through the shell, and the command bridge is not a page.
+      if (uri && (g_ascii_strncasecmp(uri, "file:", 5) == 0 || g_ascii_strncasecmp(uri, "ipc:", 4) == 0)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }

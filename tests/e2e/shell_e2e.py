@@ -191,6 +191,9 @@ def main():
         check(rep.get("notify") == {"ok": None}, "notification:notify replies null")
         check(rep.get("test_notification") == {"ok": None}, "test_notification replies null")
         check(rep.get("dialog") == {"err": acl("dialog:open")}, "the dialog facility is refused")
+        frame = rep.get("frame_bytes") or {}
+        check(frame.get("bytes") is True or isinstance(frame.get("err"), str),
+              "native_video_frame answers raw bytes as an ArrayBuffer, or an error text (%s)" % frame)
         check(rep.get("unknown") == {"err": acl("no_such_command")}, "an unknown command is refused")
         for name, want in (("array_body", "command arguments must be a JSON object"),
                            ("not_json", "command arguments must be a JSON object"),

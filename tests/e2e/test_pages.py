@@ -36,6 +36,8 @@ async function raw(name, init) {
   await report("notify", await call("notification:notify", {options: {title: "Page note", body: "From the service page", sound: "Default"}}));
   await report("test_notification", await call("test_notification", {locale: "en"}));
   await report("dialog", await call("dialog:open", {}));
+  const frame = await call("native_video_frame", {});
+  await report("frame_bytes", "ok" in frame ? {bytes: frame.ok instanceof ArrayBuffer} : frame);
   await report("unknown", await call("no_such_command", {}));
   await report("array_body", await raw("test_notification", {method: "POST", body: "[1]"}));
   await report("not_json", await raw("test_notification", {method: "POST", body: "{"}));
