@@ -447,11 +447,13 @@ class GtkShell final : public platform::Shell {
   }
 
   void load_changed(WebKitWebView* view, WebKitLoadEvent e) {
-    if (e != WEBKIT_LOAD_STARTED && e != WEBKIT_LOAD_FINISHED) return;
+    // A load counts as started once its document is committed: a script run from the hook
+    // then lands in the new document, not in the one that is being left.
+    if (e != WEBKIT_LOAD_COMMITTED && e != WEBKIT_LOAD_FINISHED) return;
     if (!builder_.page_load_hook) return;
     platform::PageLoadEvent event;
     event.window_label = label_of(G_OBJECT(view));
-    event.phase = e == WEBKIT_LOAD_STARTED ? platform::PageLoadPhase::Started : platform::PageLoadPhase::Finished;
+    event.phase = e == WEBKIT_LOAD_COMMITTED ? platform::PageLoadPhase::Started : platform::PageLoadPhase::Finished;
     const char* uri = webkit_web_view_get_uri(view);
     event.url = uri ? uri : "";
     builder_.page_load_hook(*this, event);

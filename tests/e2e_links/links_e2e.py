@@ -1,0 +1,222 @@
+#!/usr/bin/python3
+"""Review links in the real program: a link on the command line reaches the launcher page,
+a second start hands its link to the running copy (to the page, or straight to the
+service's review page for a review token), and return_to_launcher brings the launcher page
+back without handing the command-line link over again. The page's content is read through
+the accessibility tree (AT-SPI) on the session bus of dbus-run-session."""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+SERVICE = "https://localhost:47443"
+PROGRAM_NAME = "emberquaint-secure-viewer"
+TOKEN = "0123456789ABCDEF0123456789abcdef0123456789ABCDEF"
+
+REVIEW_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Review test page</title></head>
+<body><h1>Review test page</h1><script>
+(async () => {
+  await fetch("/report", {method: "POST", body: JSON.stringify({calling: typeof window.__EMBERQUAINT__})});
+  // On success the window leaves this page, so only a failure can be reported.
+  try { await window.__EMBERQUAINT__.invoke("return_to_launcher", {}); }
+  catch (e) { await fetch("/report", {method: "POST", body: JSON.stringify({err: String(e)})}); }
+})();
+</script></body></html>"""
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def wait_until(predicate, timeout, step=0.3):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class TestService:
+    """The loopback test service on the service origin's port, scripted over stdin."""
+
+    def __init__(self, script, ca_dir):
+        self.proc = subprocess.Popen([sys.executable, script, "--cert", ca_dir + "/server.pem", "--key",
+                                      ca_dir + "/server.key", "--port", "47443", "--wait-port", "300"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line or not json.loads(line).get("ready"):
+            raise RuntimeError("the test service did not start")
+
+    def cmd(self, **fields):
+        self.proc.stdin.write(json.dumps(fields) + "\n")
+        self.proc.stdin.flush()
+        answer = json.loads(self.proc.stdout.readline())
+        if not answer.get("ok"):
+            raise RuntimeError("test service: %s" % answer)
+        return answer
+
+    def requests(self, path):
+        return self.cmd(cmd="requests", path=path)["requests"]
+
+    def stop(self):
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+
+
+def page_texts():
+    """Every name and text in the program's accessibility tree (empty when it has none yet)."""
+    out = []
+
+    def walk(node, depth):
+        if node is None or depth > 60:
+            return
+        try:
+            name = node.get_name()
+            if name:
+                out.append(name)
+            if "Text" in node.get_interfaces():
+                count = Atspi.Text.get_character_count(node)
+                if count:
+                    out.append(Atspi.Text.get_text(node, 0, count))
+            for i in range(node.get_child_count()):
+                walk(node.get_child_at_index(i), depth + 1)
+        except Exception:  # a node that went away while it was read
+            return
+
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        try:
+            if app is not None and app.get_name() == PROGRAM_NAME:
+                walk(app, 0)
+        except Exception:
+            pass
+    return out
+
+
+def page_shows(text):
+    return any(text in t for t in page_texts())
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--artifacts", required=True)
+    ap.add_argument("--lsan-suppressions", required=True)
+    ap.add_argument("--test-service", required=True)
+    ap.add_argument("--test-ca", required=True)
+    opts = ap.parse_args()
+    program = os.path.realpath(opts.program)
+    os.makedirs(opts.artifacts, exist_ok=True)
+
+    tmp = tempfile.mkdtemp(prefix="eq-e2e-links-")
+    home = os.path.join(tmp, "home")
+    runtime = os.path.join(tmp, "run")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ)
+    env.pop("NO_AT_BRIDGE", None)
+    env.update({
+        "HOME": home,
+        "XDG_RUNTIME_DIR": runtime,
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % opts.lsan_suppressions,
+        "GTK_USE_PORTAL": "0",
+        "EQ_TEST_CA_FILE": os.path.join(opts.test_ca, "ca.pem"),
+    })
+    service = TestService(opts.test_service, opts.test_ca)
+    service.cmd(cmd="route", method="GET", path="/en/view/", prefix=True,
+                reply={"status": 200, "body": REVIEW_PAGE,
+                       "headers": [["Content-Type", "text/html; charset=utf-8"], ["Cache-Control", "no-store"]]})
+    service.cmd(cmd="route", method="POST", path="/report", reply={"status": 204})
+    log = open(os.path.join(opts.artifacts, "program-stderr.txt"), "w")
+    first = None
+    try:
+        # A sample link on the command line, after a switch, reaches the first page: the
+        # launcher shows that sample's status in the link's language.
+        first = subprocess.Popen([program, "--some-switch", "not-a-link",
+                                  " EMBERQUAINT://review/Expired-Sample?locale=ar "],
+                                 env=env, stdout=log, stderr=subprocess.STDOUT)
+        check(bool(wait_until(lambda: page_shows("انتهت صلاحية هذه الدعوة"), 90)),
+              "the command-line link is shown on the launcher page (expired sample, Arabic)")
+        check(first.poll() is None, "the program keeps running")
+
+        # A second start with a sample link: handed to the running page, which shows it.
+        second = subprocess.run([program, "--flag", "emberquaint://review/denied-sample?locale=en",
+                                 "emberquaint://review/expired-sample"],
+                                env=env, capture_output=True, text=True, timeout=60)
+        check(second.returncode == 0, "the second start ends with exit code 0 (%d)" % second.returncode)
+        check(bool(wait_until(lambda: page_shows("Access is unavailable"), 60)),
+              "the second start's first link is shown on the running launcher page (denied sample)")
+
+        # A second start with a review token in capitals: the running window goes straight
+        # to the service's review page, with the id in lower case and the defaults.
+        third = subprocess.run([program, "emberquaint://review/" + TOKEN], env=env, capture_output=True, text=True,
+                               timeout=60)
+        check(third.returncode == 0, "the token start ends with exit code 0 (%d)" % third.returncode)
+        target = "/en/view/%s?desktop=1&theme=dark" % TOKEN.lower()
+        got = wait_until(lambda: [r for r in service.requests("/en/view/") if r["target"] == target], 60)
+        check(bool(got), "the running window loads the review page %s" % target)
+
+        # The review page calls return_to_launcher: the launcher page comes back, and the
+        # command-line link is not handed over a second time.
+        reports = wait_until(lambda: service.requests("/report"), 60)
+        first_report = json.loads(reports[0]["body"]) if reports else None
+        check(first_report == {"calling": "object"}, "the review page calls return_to_launcher (%s)" % first_report)
+
+        def launcher_back():
+            texts = page_texts()
+            return (any("Open your review" in t for t in texts)
+                    and not any("Review test page" in t or "Access is unavailable" in t for t in texts))
+        check(bool(wait_until(launcher_back, 60)), "the launcher page is back and waits for a link")
+        errors = [json.loads(r["body"]) for r in service.requests("/report")[1:]]
+        check(not errors, "return_to_launcher reported no error (%s)" % errors)
+        time.sleep(2)
+        check(not page_shows("انتهت صلاحية هذه الدعوة"), "the command-line link is not handed over again")
+        check(first.poll() is None, "the program is still running")
+    except Exception:
+        traceback.print_exc()
+        failures.append("exception")
+    finally:
+        if first is not None and first.poll() is None:
+            first.terminate()
+            try:
+                first.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                first.kill()
+                first.wait()
+        log.close()
+        service.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
+    if failures:
+        print("%d check(s) failed: %s" % (len(failures), failures))
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
