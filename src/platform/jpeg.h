@@ -9,19 +9,22 @@
 
 namespace eq::platform {
 
-// An encoder keeps its state between frames; one encoder per thread.
+// An encoder keeps its state (and its output memory) between frames; one encoder per thread.
 class JpegEncoder {
  public:
   JpegEncoder();
   ~JpegEncoder();
   JpegEncoder(const JpegEncoder&) = delete;
   JpegEncoder& operator=(const JpegEncoder&) = delete;
-  // Encodes one 32-bit BGRA frame (rows of `stride` bytes) with 4:2:0 subsampling.
+  // Encodes one 32-bit BGRA frame (rows of `stride` bytes) with 4:2:0 subsampling into a
+  // baseline JPEG image. `quality` is 1 to 100.
   Result<std::vector<std::uint8_t>> jpeg_encode_bgra(const std::uint8_t* pixels, std::uint16_t width,
                                                      std::uint16_t height, int stride, int quality);
 
  private:
   void* handle_ = nullptr;
+  unsigned char* out_ = nullptr;  // grown as needed, reused for every frame
+  unsigned long out_capacity_ = 0;
 };
 
 }  // namespace eq::platform

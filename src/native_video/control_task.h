@@ -1,0 +1,23 @@
+// The blocking work of native_video_control: re-authorise when due, carry out one action
+// and report the player's state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "native_video/player_status.h"
+#include "platform/result.h"
+
+namespace eq::video {
+
+// The time "seek" asks for, in milliseconds: none unless the value is present, finite and
+// not negative; truncated towards zero and saturating at the largest 64-bit value.
+std::optional<std::int64_t> seek_target_millis(std::optional<double> seconds);
+// The time actually set: the target, but never past the length (a negative length counts
+// as 0).
+std::int64_t seek_time_millis(std::int64_t target, std::int64_t length);
+
+Result<PlayerStatus> control_video_task(const std::string& action, std::optional<double> value);
+
+}  // namespace eq::video

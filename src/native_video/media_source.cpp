@@ -1,0 +1,33 @@
+#include "native_video/media_source.h"
+
+#include "native_video/video_generation.h"
+
+namespace eq::video {
+
+MediaSource::MediaSource(std::string url_, platform::BlockingHttpClient client_, std::uint64_t generation_,
+                         std::uint64_t size_)
+    : url(std::move(url_)), client(std::move(client_)), generation(generation_), size(size_) {
+  heartbeat.value = VideoClock::now();
+}
+
+MediaSource::~MediaSource() {
+  // Buffers lent to the runtime and never displayed. A broken map may hold records that do
+  // not match what was lent, so it is left alone.
+  if (!frame_buffer_map.mutex.broken()) {
+    auto guard = frame_buffer_map.mutex.lock();
+    for (auto& [address, record] : frame_buffer_map.value) frame_buffer_free(record.buffer);
+    frame_buffer_map.value.clear();
+  }
+  stream.value.response.reset();
+  client.reset();
+}
+
+bool is_source_alive(MediaSource& source) {
+  if (source.generation != video_generation_current()) return false;
+  if (!source.active.load()) return false;
+  auto guard = source.heartbeat.mutex.lock();
+  if (guard.broken()) return false;
+  return VideoClock::now() - source.heartbeat.value < video_timings().liveness;
+}
+
+}  // namespace eq::video

@@ -1,0 +1,67 @@
+// One video session's source: the stream address and client, the read state of the input
+// callbacks, the heartbeat, the one-frame mailbox and the buffers lent to the runtime. The
+// runtime holds its address as the opaque pointer of every callback, so it never moves.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/breakable_mutex.h"
+#include "native_video/frame_buffer.h"
+#include "native_video/video_timing.h"
+#include "platform/http.h"
+#include "platform/jpeg.h"
+
+namespace eq::video {
+
+template <class T>
+struct Locked {
+  BreakableMutex mutex;
+  T value{};
+};
+
+// Read state of the input callbacks.
+struct StreamState {
+  platform::BlockingHttpResponse response;  // the GET being read; null between ranges
+  std::vector<std::uint8_t> buffer;         // bytes of the current range read so far
+  std::optional<VideoClock::time_point> range_requested_at;
+  std::uint64_t position = 0;      // the runtime's read offset
+  std::uint64_t buffer_start = 0;  // stream offset of buffer[0]
+  std::uint64_t range_end = 0;     // last offset of the current range, inclusive
+};
+
+struct MediaSource {
+  MediaSource(std::string url, platform::BlockingHttpClient client, std::uint64_t generation, std::uint64_t size);
+  ~MediaSource();
+  MediaSource(const MediaSource&) = delete;
+  MediaSource& operator=(const MediaSource&) = delete;
+
+  std::string url;
+  platform::BlockingHttpClient client;
+  std::uint64_t generation = 0;
+  std::uint64_t size = 0;
+  Locked<StreamState> stream;
+  Locked<VideoClock::time_point> heartbeat;
+  Locked<std::vector<std::uint8_t>> pending_frame_slot;
+  Locked<std::unordered_map<void*, FrameBufferRecord>> frame_buffer_map;
+  // Output size chosen by the format callback; both run on the runtime's video output thread.
+  std::atomic<std::uint32_t> width{0};
+  std::atomic<std::uint32_t> height{0};
+  // Cleared when the session must end; never set again.
+  std::atomic<bool> active{true};
+  // The display callback's encoder (its state is kept between frames).
+  std::mutex encoder_mutex;
+  std::unique_ptr<platform::JpegEncoder> encoder;
+};
+
+// True while the source's generation is the current one, `active` is set and its heartbeat
+// (taken unbroken) is younger than the liveness limit.
+bool is_source_alive(MediaSource& source);
+
+}  // namespace eq::video

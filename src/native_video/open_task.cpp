@@ -1,0 +1,108 @@
+#include "native_video/open_task.h"
+
+#include <memory>
+
+#include "config/app_config.h"
+#include "native_video/frame_output.h"
+#include "native_video/native_player.h"
+#include "native_video/player_slot.h"
+#include "native_video/stream_input.h"
+#include "native_video/video_errors.h"
+#include "native_video/video_generation.h"
+#include "native_video/video_runtime.h"
+#include "native_video/video_timing.h"
+#include "platform/http.h"
+
+namespace eq::video {
+
+namespace {
+Error code(std::string_view c) { return make_error(std::string(c)); }
+}  // namespace
+
+std::optional<std::uint64_t> parse_content_length(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+Status open_video_task(const std::string& token, const std::string& runtime_folder, std::uint64_t generation) {
+  auto url = build_stream_url(config::service_origin(), token);
+  if (!url) return url.error();
+
+  const auto timeout = video_timings().stream_timeout;
+  platform::HttpClientOptions options;
+  options.total_timeout = timeout;
+  auto client = platform::blocking_http_client_build(options);
+  if (!client) return code(errors::kVideoNetworkFailed);
+
+  auto head_reply = platform::blocking_http_send(client.value(), platform::blocking_http_request("HEAD", url.value()),
+                                                 timeout);
+  if (!head_reply) return code(errors::kNetworkFailed);
+  const auto& head = platform::blocking_http_head(head_reply.value());
+  if (head.status < 200 || head.status > 299) {
+    auto reason = platform::http_header_text(head, kVideoErrorHeader);
+    return make_error(map_video_error(head.status, reason ? std::optional<std::string_view>(*reason) : std::nullopt));
+  }
+  auto length_text = platform::http_header_text(head, "content-length");
+  auto size = length_text ? parse_content_length(*length_text) : std::nullopt;
+  head_reply.value().reset();
+  if (!size) return code(errors::kVideoSizeMissing);
+
+  auto source = std::make_unique<MediaSource>(url.value(), client.value(), generation, *size);
+
+  // From here every failure releases the slot before the new source is destroyed.
+  auto& slot = native_player_slot();
+  {
+    auto guard = slot.mutex.lock();
+    if (guard.broken()) return code(errors::kVideoBusy);
+    if (video_generation_current() != generation) return code(errors::kVideoOpenCancelled);
+
+    drop_native_player(std::move(slot.player));
+
+    auto loaded = load_video_runtime(video_runtime_library_path(runtime_folder));
+    if (!loaded) return loaded.error();
+    VideoRuntime rt = loaded.value();
+
+    const CStringArgs args = to_c_string_args(LIBVLC_OPTIONS);
+    vlc_instance* instance = rt.libvlc_new(static_cast<int>(args.pointers.size()), args.pointers.data());
+    if (instance == nullptr) {
+      unload_video_runtime(rt);
+      return code(errors::kNativeRuntimeFailed);
+    }
+    vlc_media* media = rt.libvlc_media_new_callbacks(instance, media_open_cb, media_read_cb, media_seek_cb,
+                                                     media_close_cb, source.get());
+    if (media == nullptr) {
+      rt.libvlc_release(instance);
+      unload_video_runtime(rt);
+      return code(errors::kNativeMediaFailed);
+    }
+    vlc_media_player* player = rt.libvlc_media_player_new_from_media(media);
+    rt.libvlc_media_release(media);
+    if (player == nullptr) {
+      rt.libvlc_release(instance);
+      unload_video_runtime(rt);
+      return code(errors::kNativePlayerFailed);
+    }
+    rt.libvlc_video_set_callbacks(player, video_lock_cb, nullptr, video_display_cb, source.get());
+    rt.libvlc_video_set_format_callbacks(player, video_format_cb, nullptr);
+
+    auto installed = std::make_unique<NativePlayer>();
+    installed->instance = instance;
+    installed->media_player = player;
+    installed->runtime = rt;
+    installed->source = std::move(source);
+    installed->last_authorized = VideoClock::now();
+    slot.player = std::move(installed);
+  }
+  return ok_status();
+}
+
+}  // namespace eq::video

@@ -1,0 +1,27 @@
+// The session's time limits. Tests shorten them through `set_video_timings`; the program
+// never changes them.
+#pragma once
+
+#include <chrono>
+
+namespace eq::video {
+
+using VideoClock = std::chrono::steady_clock;
+
+struct VideoTimings {
+  // A source stays alive while its heartbeat is younger than this.
+  std::chrono::milliseconds liveness{15000};
+  // "play" re-authorises first once the last authorisation is at least this old.
+  std::chrono::milliseconds play_reauth{12000};
+  // Every request of the session's HTTP client (the open HEAD and the ranged GETs).
+  std::chrono::milliseconds stream_timeout{10000};
+  // The re-authorisation HEAD.
+  std::chrono::milliseconds reauth_timeout{8000};
+  // An open ranged response is read further only while its range is younger than this.
+  std::chrono::milliseconds range_reuse{8000};
+};
+
+VideoTimings video_timings();
+void set_video_timings(const VideoTimings& timings);
+
+}  // namespace eq::video

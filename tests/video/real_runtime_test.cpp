@@ -1,0 +1,243 @@
+// The whole player with the real libVLC from the build's native-video folder, streaming
+// test videos (made here by ffmpeg) from the loopback service.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "native_video/frame_output.h"
+#include "native_video/player_slot.h"
+#include "native_video/video_generation.h"
+#include "native_video/video_session.h"
+#include "video_test_support.h"
+
+namespace {
+
+namespace vt = eq::video_test;
+using eq::test::ServiceReply;
+using eq::test::TestService;
+using Kind = vt::Reply::Kind;
+
+class RealRuntime : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    videos_ = new vt::TempDir();
+    full_hd_ = vt::make_video(videos_->path(), "full-hd", 1920, 1080, 4);
+    vga_ = vt::make_video(videos_->path(), "vga", 640, 480, 4);
+    red_ = vt::make_video(videos_->path(), "red", 640, 480, 1, "red");
+    service_ = new TestService();
+    service_->start();
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete videos_;
+  }
+
+  void SetUp() override {
+    service_->reset();
+    ASSERT_TRUE(std::filesystem::exists(vt::build_root() + "/native-video/libvlc.so.5"))
+        << "the build prepares the runtime folder";
+    shell_ = vt::make_shell(vt::build_root());
+  }
+
+  void TearDown() override {
+    eq::video::close_video();
+    EXPECT_TRUE(vt::wait_for_empty_slot());
+  }
+
+  std::string serve(const std::string& tag, const std::string& file, ServiceReply reply = {}) {
+    const auto token = vt::token(tag);
+    reply.body_file = file;
+    service_->video_stream(token, reply);
+    return token;
+  }
+
+  // Polls until a frame arrives; keeps the session authorised meanwhile.
+  std::vector<std::uint8_t> next_frame() {
+    std::vector<std::uint8_t> got;
+    vt::wait_until([&] {
+      auto reply = vt::frame(*shell_);
+      EXPECT_NE(reply.kind, Kind::Error) << reply.error;
+      got = reply.bytes;
+      return !got.empty();
+    });
+    return got;
+  }
+
+  vt::Status status() {
+    auto s = vt::parse_status(vt::control(*shell_, "status"));
+    EXPECT_TRUE(s);
+    return s.value_or(vt::Status{});
+  }
+
+  static vt::TempDir* videos_;
+  static TestService* service_;
+  static std::string full_hd_, vga_, red_;
+  std::unique_ptr<eq::headless::HeadlessShell> shell_;
+};
+
+vt::TempDir* RealRuntime::videos_ = nullptr;
+TestService* RealRuntime::service_ = nullptr;
+std::string RealRuntime::full_hd_, RealRuntime::vga_, RealRuntime::red_;
+
+TEST_F(RealRuntime, PlaysAndHandsOutScaledJpegFrames) {
+  // libVLC hands the format callback the decoder's padded size: 1920 x 1090 and 640 x 482.
+  const struct {
+    const std::string* file;
+    eq::video::FrameSize decoded;
+  } cases[] = {{&full_hd_, {1920, 1090}}, {&vga_, {640, 482}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.file);
+    const auto token = serve(std::filesystem::path(*c.file).stem().string(), *c.file);
+    auto opened = vt::open(*shell_, token);
+    ASSERT_EQ(opened.json, "null") << opened.error;
+    auto played = vt::parse_status(vt::control(*shell_, "play"));
+    ASSERT_TRUE(played);
+
+    auto jpeg = vt::decode_jpeg(next_frame());
+    ASSERT_TRUE(jpeg);
+    const auto expected = eq::video::scaled_frame_size(c.decoded.width, c.decoded.height).value();
+    EXPECT_EQ(static_cast<std::uint32_t>(jpeg->width), expected.width);
+    EXPECT_EQ(static_cast<std::uint32_t>(jpeg->height), expected.height);
+    EXPECT_EQ(jpeg->subsampling, 2 /* TJSAMP_420 */);
+    EXPECT_LE(jpeg->width, 1280);
+    EXPECT_LE(jpeg->height, 720);
+
+    EXPECT_TRUE(vt::wait_until([&] { return status().playing; }));
+    const auto s = status();
+    EXPECT_NEAR(s.duration, 4.0, 0.5);
+    // Every request was a ranged GET after the one HEAD.
+    auto requests = service_->requests(TestService::video_stream_path(token));
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "HEAD");
+    EXPECT_EQ(requests[1].header("range"), "bytes=0-1048575");
+  }
+}
+
+TEST_F(RealRuntime, PixelsKeepTheirColours) {
+  ASSERT_EQ(vt::open(*shell_, serve("red", red_)).json, "null");
+  vt::control(*shell_, "play");
+  auto jpeg = vt::decode_jpeg(next_frame());
+  ASSERT_TRUE(jpeg);
+  const std::size_t centre = (static_cast<std::size_t>(jpeg->height / 2) * jpeg->width + jpeg->width / 2) * 3;
+  EXPECT_GT(jpeg->rgb[centre], 200);
+  EXPECT_LT(jpeg->rgb[centre + 1], 60);
+  EXPECT_LT(jpeg->rgb[centre + 2], 60);
+}
+
+TEST_F(RealRuntime, UnpolledMailboxKeepsOneFrameAndASecondPollIsEmpty) {
+  ASSERT_EQ(vt::open(*shell_, serve("unpolled", red_)).json, "null");
+  vt::control(*shell_, "play");
+  // Let the one-second video play to its end without polling for frames.
+  ASSERT_TRUE(vt::wait_until([&] { return status().playing; }));
+  ASSERT_TRUE(vt::wait_until([&] { return !status().playing; }));
+  auto first = vt::frame(*shell_);
+  ASSERT_EQ(first.kind, Kind::Bytes) << first.error;
+  EXPECT_TRUE(vt::decode_jpeg(first.bytes));
+  auto second = vt::frame(*shell_);
+  ASSERT_EQ(second.kind, Kind::Bytes) << second.error;
+  EXPECT_TRUE(second.bytes.empty()) << "no new picture since the previous poll";
+
+  // "play" on an ended player starts it again from the beginning.
+  vt::control(*shell_, "play");
+  EXPECT_FALSE(next_frame().empty());
+}
+
+TEST_F(RealRuntime, PauseSeekMuteAndStatus) {
+  ASSERT_EQ(vt::open(*shell_, serve("controls", full_hd_)).json, "null");
+  auto idle = status();
+  EXPECT_FALSE(idle.playing) << "opening does not start playback";
+  vt::control(*shell_, "play");
+  ASSERT_TRUE(vt::wait_until([&] { return status().playing && status().seconds > 0.3; }));
+
+  auto paused = vt::parse_status(vt::control(*shell_, "pause"));
+  ASSERT_TRUE(paused);
+  ASSERT_TRUE(vt::wait_until([&] { return !status().playing; }));
+  const double at = status().seconds;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_NEAR(status().seconds, at, 0.05) << "time stands still while paused";
+
+  auto sought = vt::parse_status(vt::control(*shell_, "seek", "2.5"));
+  ASSERT_TRUE(sought);
+  EXPECT_TRUE(vt::wait_until([&] { return status().seconds >= 2.0; })) << status().seconds;
+
+  ASSERT_TRUE(vt::parse_status(vt::control(*shell_, "mute", "1")));
+  ASSERT_TRUE(vt::parse_status(vt::control(*shell_, "mute")));
+  vt::control(*shell_, "play");
+  EXPECT_TRUE(vt::wait_until([&] { return status().playing; }));
+
+  // Seeking past the end lands on the length.
+  ASSERT_TRUE(vt::parse_status(vt::control(*shell_, "seek", "1000")));
+  EXPECT_TRUE(vt::wait_until([&] { return !status().playing; }));
+}
+
+TEST_F(RealRuntime, RefusedReauthorisationStopsFrames) {
+  const auto token = serve("reauth", full_hd_);
+  ASSERT_EQ(vt::open(*shell_, token).json, "null");
+  vt::control(*shell_, "play");
+  ASSERT_FALSE(next_frame().empty());
+  ASSERT_TRUE(vt::parse_status(vt::control(*shell_, "authorized")));
+  ASSERT_FALSE(next_frame().empty());
+
+  ServiceReply refused;
+  refused.status = 403;
+  refused.headers = {{"x-emberquaint-video-error", "recipient_denied"}};
+  service_->route("HEAD", TestService::video_stream_path(token), refused);
+  auto denied = vt::control(*shell_, "authorized");
+  EXPECT_EQ(denied.error, "recipient_denied");
+  for (int i = 0; i < 20; ++i) {
+    auto reply = vt::frame(*shell_);
+    ASSERT_EQ(reply.kind, Kind::Error);
+    EXPECT_EQ(reply.error, "video_access_denied");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(vt::parse_status(vt::control(*shell_, "status")));
+  EXPECT_EQ(vt::control(*shell_, "play").error, "session_expired");
+}
+
+TEST_F(RealRuntime, ClosingDuringPlaybackStopsReads) {
+  // A slow stream keeps the input callbacks busy while the video plays.
+  ServiceReply slow;
+  slow.chunk_size = 32768;
+  slow.chunk_delay_ms = 40;
+  const auto token = serve("closing", full_hd_, slow);
+  ASSERT_EQ(vt::open(*shell_, token).json, "null");
+  vt::control(*shell_, "play");
+  ASSERT_FALSE(next_frame().empty());
+
+  auto closed = vt::parse_status(vt::control(*shell_, "close"));
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(closed->playing);
+  ASSERT_TRUE(vt::wait_for_empty_slot());
+  const auto seen = service_->requests(TestService::video_stream_path(token)).size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(service_->requests(TestService::video_stream_path(token)).size(), seen);
+  EXPECT_EQ(vt::frame(*shell_).error, "video_not_open");
+}
+
+TEST_F(RealRuntime, TwoQuickOpensLeaveOnlyTheNewer) {
+  ServiceReply late;
+  late.delay_ms = 600;
+  const auto older_token = serve("older", vga_, late);
+  const auto newer_token = serve("newer", vga_);
+  auto older = vt::start(*shell_, "native_video_open", "{\"token\":\"" + older_token + "\"}");
+  ASSERT_EQ(service_->wait_for_requests(1, TestService::video_stream_path(older_token)), 1u);
+  auto newer = vt::start(*shell_, "native_video_open", "{\"token\":\"" + newer_token + "\"}");
+  EXPECT_EQ(vt::wait(newer).json, "null");
+  EXPECT_EQ(vt::wait(older).error, "video_open_cancelled");
+  EXPECT_EQ(vt::installed_generation(), eq::video::video_generation_current());
+  vt::control(*shell_, "play");
+  EXPECT_FALSE(next_frame().empty());
+  EXPECT_EQ(service_->requests(TestService::video_stream_path(older_token)).size(), 1u)
+      << "the cancelled open never read its stream";
+}
+
+TEST_F(RealRuntime, MissingPluginsFolderIsAMissingRuntime) {
+  vt::TempDir folder;
+  vt::make_runtime_folder(folder.path(), vt::build_root() + "/native-video/libvlc.so.5", vt::Plugins::Missing);
+  shell_->set_runtime_folder(folder.path());
+  EXPECT_EQ(vt::open(*shell_, serve("noplugins", vga_)).error, "native_runtime_missing");
+  EXPECT_FALSE(vt::installed_generation());
+}
+
+}  // namespace

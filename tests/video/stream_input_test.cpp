@@ -1,0 +1,275 @@
+// The input callbacks against the loopback service: the ranged-read protocol, its checks of
+// every reply, and liveness.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "config/app_config.h"
+#include "native_video/media_source.h"
+#include "native_video/stream_input.h"
+#include "native_video/video_generation.h"
+#include "platform/http.h"
+#include "video_test_support.h"
+
+namespace {
+
+using eq::test::ServiceReply;
+using eq::test::TestService;
+using eq::video::MediaSource;
+
+class StreamInput : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    service_ = new TestService();
+    service_->start();
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+  void SetUp() override { service_->reset(); }
+
+  // A source for `token` as the open task builds it.
+  std::unique_ptr<MediaSource> source_for(const std::string& token, std::uint64_t size) {
+    eq::platform::HttpClientOptions options;
+    options.total_timeout = std::chrono::seconds(10);
+    auto client = eq::platform::blocking_http_client_build(options);
+    EXPECT_TRUE(client);
+    auto url = eq::video::build_stream_url(eq::config::service_origin(), token);
+    EXPECT_TRUE(url);
+    return std::make_unique<MediaSource>(url.value(), client.value(), eq::video::video_generation_current(), size);
+  }
+
+  std::vector<std::string> ranges_sent(const std::string& token) {
+    std::vector<std::string> out;
+    for (const auto& r : service_->requests(TestService::video_stream_path(token))) {
+      EXPECT_EQ(r.method, "GET");
+      EXPECT_FALSE(r.header("authorization")) << "the token in the path is the only credential";
+      EXPECT_FALSE(r.header("cookie"));
+      EXPECT_FALSE(r.header("user-agent"));
+      out.push_back(r.header("range").value_or("<none>"));
+    }
+    return out;
+  }
+
+  static ssize_t read(MediaSource& s, std::vector<unsigned char>& out, std::size_t capacity) {
+    std::vector<unsigned char> buf(capacity);
+    ssize_t n = eq::video::media_read_cb(&s, capacity ? buf.data() : reinterpret_cast<unsigned char*>(&s), capacity);
+    if (n > 0) out.insert(out.end(), buf.begin(), buf.begin() + n);
+    return n;
+  }
+
+  static TestService* service_;
+};
+
+TestService* StreamInput::service_ = nullptr;
+
+TEST_F(StreamInput, SequentialReadFetchesOneMebibyteThenFourMebibyteRanges) {
+  const std::uint64_t size = 10485760;
+  const auto token = eq::video_test::token("seq");
+  ServiceReply reply;
+  reply.body_size = size;
+  service_->video_stream(token, reply);
+  auto source = source_for(token, size);
+
+  void* per_stream = nullptr;
+  std::uint64_t announced = 0;
+  ASSERT_EQ(eq::video::media_open_cb(source.get(), &per_stream, &announced), 0);
+  EXPECT_EQ(per_stream, source.get());
+  EXPECT_EQ(announced, size);
+
+  std::vector<unsigned char> got;
+  got.reserve(size);
+  ssize_t n = 0;
+  int calls = 0;
+  while ((n = read(*source, got, 300000)) > 0) {
+    ASSERT_LE(n, 65536) << "at most one 64 KiB piece from the network per call";
+    ++calls;
+  }
+  EXPECT_EQ(n, 0) << "the end of the stream";
+  ASSERT_EQ(got.size(), size);
+  EXPECT_TRUE(std::string(got.begin(), got.end()) == TestService::pattern(0, size)) << "bytes arrive in order";
+  EXPECT_EQ(ranges_sent(token), (std::vector<std::string>{"bytes=0-1048575", "bytes=1048576-5242879",
+                                                          "bytes=5242880-9437183", "bytes=9437184-10485759"}));
+  EXPECT_TRUE(source->active.load());
+}
+
+TEST_F(StreamInput, ShortStreamAsksForExactlyItsBytes) {
+  const auto token = eq::video_test::token("short");
+  ServiceReply reply;
+  reply.body_size = 500;
+  service_->video_stream(token, reply);
+  auto source = source_for(token, 500);
+  std::vector<unsigned char> got;
+  while (read(*source, got, 4096) > 0) {
+  }
+  EXPECT_EQ(got.size(), 500u);
+  EXPECT_EQ(ranges_sent(token), std::vector<std::string>{"bytes=0-499"});
+}
+
+// Every reply that is not exactly the range asked for ends the session for good.
+TEST_F(StreamInput, AnyWrongReplyEndsTheSession) {
+  const std::uint64_t size = 3000000;
+  struct Case {
+    const char* name;
+    ServiceReply reply;
+  };
+  std::vector<Case> cases;
+  {
+    ServiceReply r;
+    r.ignore_range = true;  // 200 with the whole body
+    cases.push_back({"whole_body", r});
+  }
+  {
+    ServiceReply r;
+    r.content_range = "bytes 0-1048575/3000001";
+    cases.push_back({"other_total", r});
+  }
+  {
+    ServiceReply r;
+    r.content_range = "bytes 0-1048575/*";
+    cases.push_back({"unknown_total", r});
+  }
+  {
+    ServiceReply r;
+    r.content_range = "bytes  0-1048575/3000000";
+    cases.push_back({"extra_blank", r});
+  }
+  {
+    ServiceReply r;
+    r.content_range = "bytes 0-1048575/3000000\xC3\xA9";
+    cases.push_back({"non_ascii", r});
+  }
+  {
+    ServiceReply r;
+    r.status = 200;
+    cases.push_back({"status_200_with_range", r});
+  }
+  {
+    ServiceReply r;
+    r.status = 500;
+    cases.push_back({"server_error", r});
+  }
+  {
+    ServiceReply r;
+    r.content_length = "1048575";
+    r.close = true;
+    cases.push_back({"short_length", r});
+  }
+  {
+    ServiceReply r;
+    r.chunked = true;
+    cases.push_back({"no_length", r});
+  }
+  {
+    ServiceReply r;
+    r.break_after = 100000;
+    cases.push_back({"body_cut", r});
+  }
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto token = eq::video_test::token(c.name);
+    c.reply.body_size = size;
+    service_->video_stream(token, c.reply);
+    auto source = source_for(token, size);
+    std::vector<unsigned char> got;
+    ssize_t n = 0;
+    for (int i = 0; i < 100 && (n = read(*source, got, 65536)) > 0; ++i) {
+    }
+    EXPECT_EQ(n, -1);
+    EXPECT_FALSE(source->active.load());
+    EXPECT_LT(got.size(), 1048576u);
+    const auto sent = ranges_sent(token).size();
+    EXPECT_EQ(read(*source, got, 65536), -1);
+    EXPECT_EQ(ranges_sent(token).size(), sent) << "a dead session sends nothing more";
+  }
+}
+
+TEST_F(StreamInput, SeeksInsideTheBufferAreFreeAndOthersStartANewRange) {
+  const std::uint64_t size = 8000000;
+  const auto token = eq::video_test::token("seek");
+  ServiceReply reply;
+  reply.body_size = size;
+  service_->video_stream(token, reply);
+  auto source = source_for(token, size);
+
+  std::vector<unsigned char> got;
+  while (got.size() < 262144) ASSERT_GT(read(*source, got, 65536), 0);
+  ASSERT_EQ(ranges_sent(token).size(), 1u);
+
+  // Backwards inside the buffer: served from memory.
+  ASSERT_EQ(eq::video::media_seek_cb(source.get(), 1000), 0);
+  std::vector<unsigned char> again;
+  ASSERT_EQ(read(*source, again, 5000), 5000);
+  EXPECT_TRUE(std::string(again.begin(), again.end()) == TestService::pattern(1000, 5000));
+  EXPECT_EQ(ranges_sent(token).size(), 1u);
+
+  // Forward past the buffered bytes, still inside the range: a new range from there.
+  ASSERT_EQ(eq::video::media_seek_cb(source.get(), 600000), 0);
+  std::vector<unsigned char> ahead;
+  ASSERT_GT(read(*source, ahead, 4096), 0);
+  EXPECT_TRUE(std::string(ahead.begin(), ahead.end()) == TestService::pattern(600000, ahead.size()));
+  EXPECT_EQ(ranges_sent(token), (std::vector<std::string>{"bytes=0-1048575", "bytes=600000-4794303"}));
+
+  // Near the end the range is cut at the last byte.
+  ASSERT_EQ(eq::video::media_seek_cb(source.get(), size - 10), 0);
+  std::vector<unsigned char> tail;
+  EXPECT_EQ(read(*source, tail, 4096), 10);
+  EXPECT_EQ(ranges_sent(token).back(), "bytes=7999990-7999999");
+
+  // Exactly the end is a valid seek; the read then reports the end. Past it is refused.
+  EXPECT_EQ(eq::video::media_seek_cb(source.get(), size), 0);
+  EXPECT_EQ(read(*source, tail, 4096), 0);
+  EXPECT_EQ(eq::video::media_seek_cb(source.get(), size + 1), -1);
+  EXPECT_EQ(read(*source, tail, 0), 0) << "a capacity of 0 reads nothing";
+  EXPECT_EQ(eq::video::media_read_cb(source.get(), nullptr, 10), -1);
+  EXPECT_TRUE(source->active.load());
+}
+
+TEST_F(StreamInput, AnOldRangeIsAbandonedAndRequestedAfresh) {
+  eq::video_test::ScopedTimings timings(std::chrono::seconds(15), std::chrono::seconds(12),
+                                        std::chrono::milliseconds(300));
+  const std::uint64_t size = 3000000;
+  const auto token = eq::video_test::token("reuse");
+  ServiceReply reply;
+  reply.body_size = size;
+  service_->video_stream(token, reply);
+  auto source = source_for(token, size);
+
+  std::vector<unsigned char> got;
+  while (got.size() < 131072) ASSERT_GT(read(*source, got, 65536), 0);  // a young range is read on
+  EXPECT_EQ(ranges_sent(token).size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  const std::size_t position = got.size();
+  ASSERT_GT(read(*source, got, 65536), 0);
+  EXPECT_EQ(ranges_sent(token),
+            (std::vector<std::string>{"bytes=0-1048575", "bytes=" + std::to_string(position) + "-2999999"}))
+      << "a range not read to its end within the reuse time is requested again from the current position";
+  EXPECT_TRUE(std::string(got.begin(), got.end()) == TestService::pattern(0, got.size()));
+}
+
+TEST_F(StreamInput, DeadSourcesReadNothing) {
+  const auto token = eq::video_test::token("dead");
+  ServiceReply reply;
+  reply.body_size = 100000;
+  service_->video_stream(token, reply);
+
+  auto moved = source_for(token, 100000);
+  eq::video::video_generation_next();
+  void* per_stream = nullptr;
+  std::uint64_t announced = 0;
+  std::vector<unsigned char> got;
+  EXPECT_EQ(eq::video::media_open_cb(moved.get(), &per_stream, &announced), -1);
+  EXPECT_EQ(read(*moved, got, 4096), -1);
+  EXPECT_EQ(eq::video::media_seek_cb(moved.get(), 10), -1);
+  EXPECT_TRUE(moved->active.load()) << "a dead source at entry changes nothing";
+
+  eq::video_test::ScopedTimings timings(std::chrono::milliseconds(200), std::chrono::seconds(12),
+                                        std::chrono::seconds(8));
+  auto stale = source_for(token, 100000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(read(*stale, got, 4096), -1);
+  EXPECT_TRUE(ranges_sent(token).empty());
+}
+
+}  // namespace

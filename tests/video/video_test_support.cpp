@@ -1,0 +1,188 @@
+#include "video_test_support.h"
+
+#include <turbojpeg.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "lib/command_table.h"
+#include "native_video/player_slot.h"
+#include "native_video/video_session.h"
+#include "native_video/video_timing.h"
+#include "platform/json.h"
+
+namespace fs = std::filesystem;
+
+namespace eq::video_test {
+
+std::string token(const std::string& tag) {
+  std::string t = "vt_" + tag + "_";
+  while (t.size() < 48) t += 'x';
+  return t;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "eq-video-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void make_runtime_folder(const std::string& root, const std::optional<std::string>& library, Plugins plugins,
+                         const std::string& plugins_target) {
+  const fs::path dir = fs::path(root) / "native-video";
+  fs::create_directories(dir);
+  if (library) fs::copy_file(*library, dir / "libvlc.so.5", fs::copy_options::overwrite_existing);
+  switch (plugins) {
+    case Plugins::Folder:
+      fs::create_directories(dir / "plugins");
+      break;
+    case Plugins::Link:
+      fs::create_directory_symlink(plugins_target, dir / "plugins");
+      break;
+    case Plugins::File:
+      std::ofstream(dir / "plugins") << "not a folder";
+      break;
+    case Plugins::Missing:
+      break;
+  }
+}
+
+std::string build_root() { return EQ_BUILD_ROOT; }
+
+std::string stub_library(bool complete) { return complete ? EQ_VLC_STUB_COMPLETE : EQ_VLC_STUB_INCOMPLETE; }
+
+std::unique_ptr<eq::headless::HeadlessShell> make_shell(const std::string& runtime_folder) {
+  eq::platform::ShellBuilder builder;
+  builder.command_handler = eq::dispatch_command;
+  auto shell = std::make_unique<eq::headless::HeadlessShell>(
+      std::move(builder), eq::config::build_app_context(eq::config::embedded_asset_set()));
+  shell->set_runtime_folder(runtime_folder);
+  shell->page_load("main", eq::platform::PageLoadPhase::Finished,
+                   eq::config::service_origin() + "/en/view/0123456789abcdef?desktop=1");
+  return shell;
+}
+
+std::shared_ptr<eq::headless::RecordingResponder> start(eq::headless::HeadlessShell& shell, const std::string& name,
+                                                        const std::string& args_json) {
+  return shell.call_command(name, args_json);
+}
+
+Reply wait(const std::shared_ptr<eq::headless::RecordingResponder>& responder) {
+  return responder->wait(std::chrono::seconds(60));
+}
+
+Reply direct(eq::headless::HeadlessShell& shell, const std::string& name, const std::string& args_json,
+             const std::string& window_label) {
+  auto responder = std::make_shared<eq::headless::RecordingResponder>();
+  eq::platform::CommandCall call;
+  call.name = name;
+  call.args = eq::platform::json_parse(args_json).value();
+  call.caller = eq::platform::CommandCaller{window_label, false, shell.window(window_label).url};
+  call.responder = responder;
+  call.app = &shell;
+  if (name == "native_video_open") {
+    eq::platform::task_block_on(eq::video::native_video_open_task(std::move(call)));
+  } else {
+    eq::platform::task_block_on(eq::video::native_video_control_task(std::move(call)));
+  }
+  return wait(responder);
+}
+
+Reply open(eq::headless::HeadlessShell& shell, const std::string& token) {
+  return wait(start(shell, "native_video_open", "{\"token\":" + eq::platform::json_quote_string(token) + "}"));
+}
+
+Reply control(eq::headless::HeadlessShell& shell, const std::string& action, const std::string& value_json) {
+  std::string args = "{\"action\":" + eq::platform::json_quote_string(action);
+  if (!value_json.empty()) args += ",\"value\":" + value_json;
+  return wait(start(shell, "native_video_control", args + "}"));
+}
+
+Reply frame(eq::headless::HeadlessShell& shell) { return shell.call_command("native_video_frame", "{}")->current(); }
+
+std::optional<Status> parse_status(const Reply& reply) {
+  if (reply.kind != Reply::Kind::Json) return std::nullopt;
+  auto node = eq::platform::json_parse(reply.json);
+  if (!node || !node->is_object() || node->members.size() != 3) return std::nullopt;
+  const auto& m = node->members;
+  if (m[0].first != "playing" || !m[0].second.is_bool() || m[1].first != "seconds" || !m[1].second.is_number() ||
+      m[2].first != "duration" || !m[2].second.is_number()) {
+    return std::nullopt;
+  }
+  Status s;
+  s.playing = m[0].second.boolean;
+  s.seconds = eq::platform::json_number_value(m[1].second.text).value_or(-1);
+  s.duration = eq::platform::json_number_value(m[2].second.text).value_or(-1);
+  return s;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+std::optional<std::uint64_t> installed_generation() {
+  auto& slot = eq::video::native_player_slot();
+  auto guard = slot.mutex.lock();
+  if (!slot.player) return std::nullopt;
+  return slot.player->source->generation;
+}
+
+bool wait_for_empty_slot(std::chrono::milliseconds timeout) {
+  return wait_until([] { return !installed_generation().has_value(); }, timeout);
+}
+
+std::string make_video(const std::string& dir, const std::string& name, int width, int height, double seconds,
+                       const std::string& source) {
+  const std::string out = dir + "/" + name + ".mp4";
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  std::string input = source == "red" ? "color=c=red:size=" + size + ":rate=25"
+                                      : source + "=size=" + size + ":rate=25";
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i '" + input + "' -f lavfi -i " +
+                          "'sine=frequency=440:sample_rate=48000' -t " + std::to_string(seconds) +
+                          " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -b:a 64k " +
+                          "-movflags +faststart '" + out + "' < /dev/null";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + cmd);
+  return out;
+}
+
+std::optional<JpegInfo> decode_jpeg(const std::vector<std::uint8_t>& jpeg) {
+  if (jpeg.empty()) return std::nullopt;
+  tjhandle h = tjInitDecompress();
+  JpegInfo info;
+  int colorspace = 0;
+  bool ok = tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &info.width, &info.height, &info.subsampling,
+                                &colorspace) == 0;
+  if (ok) {
+    info.rgb.resize(static_cast<std::size_t>(info.width) * info.height * 3);
+    ok = tjDecompress2(h, jpeg.data(), jpeg.size(), info.rgb.data(), info.width, 0, info.height, TJPF_RGB, 0) == 0;
+  }
+  tjDestroy(h);
+  if (!ok) return std::nullopt;
+  return info;
+}
+
+ScopedTimings::ScopedTimings(std::chrono::milliseconds liveness, std::chrono::milliseconds play_reauth,
+                             std::chrono::milliseconds range_reuse) {
+  auto t = eq::video::video_timings();
+  t.liveness = liveness;
+  t.play_reauth = play_reauth;
+  t.range_reuse = range_reuse;
+  eq::video::set_video_timings(t);
+}
+
+ScopedTimings::~ScopedTimings() { eq::video::set_video_timings(eq::video::VideoTimings{}); }
+
+}  // namespace eq::video_test

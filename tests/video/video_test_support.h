@@ -1,0 +1,91 @@
+// Shared pieces of the video tests: a headless shell wired to the command table, runtime
+// folders made per test, the three commands as a page calls them, and test videos.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell_headless/headless_shell.h"
+#include "test_service_client.h"
+
+namespace eq::video_test {
+
+using Reply = eq::headless::CommandReplyRecord;
+
+// A token the service accepts (40 to 100 characters).
+std::string token(const std::string& tag);
+
+// A scratch folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// <root>/native-video/libvlc.so.5 as a copy of `library` (none: no library file), with a
+// "plugins" entry: a folder, a link to `plugins_target`, a plain file, or nothing.
+enum class Plugins { Folder, Link, File, Missing };
+void make_runtime_folder(const std::string& root, const std::optional<std::string>& library, Plugins plugins,
+                         const std::string& plugins_target = {});
+
+// The build's own runtime folder (the real libVLC) and the stub libraries.
+std::string build_root();
+std::string stub_library(bool complete);
+
+// A headless shell whose command handler is the program's command table, with the main
+// window on a page of the service origin.
+std::unique_ptr<eq::headless::HeadlessShell> make_shell(const std::string& runtime_folder);
+
+Reply open(eq::headless::HeadlessShell& shell, const std::string& token);
+Reply control(eq::headless::HeadlessShell& shell, const std::string& action, const std::string& value_json = "");
+Reply frame(eq::headless::HeadlessShell& shell);
+// Starts a command and returns its responder without waiting.
+std::shared_ptr<eq::headless::RecordingResponder> start(eq::headless::HeadlessShell& shell, const std::string& name,
+                                                        const std::string& args_json);
+Reply wait(const std::shared_ptr<eq::headless::RecordingResponder>& responder);
+// Runs a video command's body directly, as called by `window_label` (past the access check).
+Reply direct(eq::headless::HeadlessShell& shell, const std::string& name, const std::string& args_json,
+             const std::string& window_label);
+
+struct Status {
+  bool playing = false;
+  double seconds = 0;
+  double duration = 0;
+};
+std::optional<Status> parse_status(const Reply& reply);
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Waits until the session slot is empty (the close task ran).
+bool wait_for_empty_slot(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// The generation of the installed player's source, if any.
+std::optional<std::uint64_t> installed_generation();
+
+// H.264 test videos made by ffmpeg into `dir`: returns the file's path.
+std::string make_video(const std::string& dir, const std::string& name, int width, int height, double seconds,
+                       const std::string& source = "testsrc2");
+
+struct JpegInfo {
+  int width = 0, height = 0, subsampling = -1;
+  std::vector<std::uint8_t> rgb;
+};
+std::optional<JpegInfo> decode_jpeg(const std::vector<std::uint8_t>& jpeg);
+
+// The shortened time limits some tests run with; restored by the destructor.
+class ScopedTimings {
+ public:
+  ScopedTimings(std::chrono::milliseconds liveness, std::chrono::milliseconds play_reauth,
+                std::chrono::milliseconds range_reuse);
+  ~ScopedTimings();
+};
+
+}  // namespace eq::video_test
