@@ -1,11 +1,169 @@
-// Placeholder until the release monitor lands; replaced by its implementation.
 #include "lib/release_monitor.h"
+
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include "config/app_config.h"
+#include "lib/breakable_mutex.h"
+#include "lib/credential_checks.h"
+#include "lib/notifications.h"
+#include "lib/release_status_records.h"
+#include "lib/service_review_url.h"
+#include "lib/text.h"
+#include "platform/http.h"
 
 namespace eq {
 
+namespace {
+
+constexpr const char* kInvalidRequest = "invalid release monitor request";
+constexpr const char* kUnavailable = "release monitor unavailable";
+// A status reply is a small JSON object; a body beyond this is no reply the monitor can use.
+constexpr std::size_t kMaxReplyBytes = 1 << 20;
+
+struct ActiveMonitors {
+  BreakableMutex mutex;
+  std::set<std::string> keys;
+};
+
+ActiveMonitors& active_release_monitors() {
+  static auto* monitors = new ActiveMonitors();  // lives for the whole process
+  return *monitors;
+}
+
+std::mutex timings_mutex;
+ReleaseMonitorTimings timings;
+
+bool has_control_characters(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto c = utf8_next(text, pos);
+    if (!c) return true;
+    if (*c <= 0x1F || (*c >= 0x7F && *c <= 0x9F)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void set_release_monitor_timings(const ReleaseMonitorTimings& t) {
+  std::lock_guard lock(timings_mutex);
+  timings = t;
+}
+
+ReleaseMonitorTimings release_monitor_timings() {
+  std::lock_guard lock(timings_mutex);
+  return timings;
+}
+
+std::string release_monitor_key(const std::string& token, const std::string& email) {
+  return token + ":" + ascii_lower(email);
+}
+
+void remove_release_monitor(const std::string& key) {
+  auto& monitors = active_release_monitors();
+  auto guard = monitors.mutex.lock();
+  if (guard.broken()) return;
+  monitors.keys.erase(key);
+}
+
+bool release_monitor_registered(const std::string& key) {
+  auto& monitors = active_release_monitors();
+  auto guard = monitors.mutex.lock();
+  return monitors.keys.count(key) > 0;
+}
+
+void break_release_monitors_for_tests() {
+  try {
+    auto guard = active_release_monitors().mutex.lock();
+    throw std::runtime_error("broken on purpose");
+  } catch (const std::runtime_error&) {
+  }
+}
+
 platform::Task<void> monitor_release_task(platform::CommandCall call) {
-  platform::command_reply_error(call, "release monitor unavailable");
-  co_return;
+  platform::Shell& app = platform::command_app_context(call);
+  std::string args[6];
+  const char* keys[6] = {"token", "email", "name", "locale", "theme", "viewerProof"};
+  for (int i = 0; i < 6; ++i) {
+    auto arg = platform::command_read_text(call, keys[i]);
+    if (!arg) {
+      platform::command_reply_error(call, arg.error().message);
+      co_return;
+    }
+    args[i] = std::move(arg.value());
+  }
+  ReleaseMonitor m;
+  m.app = &app;
+  m.token = normalize_token_or_email(args[0]);
+  m.email = normalize_token_or_email(args[1]);
+  m.name = std::string(trim_white_space(args[2]));
+  m.locale = std::move(args[3]);
+  m.theme = std::move(args[4]);
+  m.viewer_proof = std::move(args[5]);
+
+  if (!is_valid_token_and_email(m.token, m.email) || !is_valid_viewer_proof(m.viewer_proof) ||
+      m.name.size() > 100 || has_control_characters(m.name) || (m.locale != "ar" && m.locale != "en") ||
+      (m.theme != "dark" && m.theme != "light")) {
+    platform::command_reply_error(call, kInvalidRequest);
+    co_return;
+  }
+  m.key = release_monitor_key(m.token, m.email);
+  {
+    auto& monitors = active_release_monitors();
+    auto guard = monitors.mutex.lock();
+    if (guard.broken()) {
+      platform::command_reply_error(call, kUnavailable);
+      co_return;
+    }
+    if (!monitors.keys.insert(m.key).second) {
+      platform::command_reply_null(call);  // the running monitor keeps its first values
+      co_return;
+    }
+  }
+  platform::task_detach([m = std::move(m)]() mutable { return run_release_monitor(std::move(m)); });
+  platform::command_reply_null(call);
+}
+
+platform::Task<void> run_release_monitor(ReleaseMonitor m) {
+  const auto pace = release_monitor_timings();
+  const std::string url = config::service_origin() + "/api/viewer-release-status/" + m.token;
+  auto client = platform::http_client_build(platform::HttpClientOptions{pace.attempt_limit, {}});
+  if (!client) {
+    remove_release_monitor(m.key);
+    co_return;
+  }
+  for (;;) {
+    auto request = platform::http_post(client.value(), url);
+    platform::http_bearer_header(request, m.viewer_proof);
+    platform::http_json_body(request, serialize_release_status_request(m.email));
+    auto response = co_await platform::http_send(client.value(), std::move(request));
+    if (response) {
+      int status = platform::http_response_head(response.value()).status;
+      if ((status | 2) == 403) {  // 401 or 403: the service will not tell this viewer
+        remove_release_monitor(m.key);
+        co_return;
+      }
+      auto body = co_await platform::http_body_read_all(std::move(response.value()), kMaxReplyBytes);
+      if (body) {
+        auto reply = parse_release_monitor_response(body.value());
+        std::optional<bool> approved;
+        if (reply) approved = release_decision(reply.value());
+        if (approved) {
+          const auto& info = *reply.value().release;
+          notify_release_decision(*m.app, *approved, m.locale, info.remaining_downloads, info.grant_expires_at);
+          if (m.app->window_lookup(std::string(config::kMainWindowLabel))) {
+            if (auto review = service_review_url(m.token, m.email, m.name, m.locale, m.theme, *approved))
+              (void)m.app->webview_load_url(std::string(config::kMainWindowLabel), *review);
+          }
+          remove_release_monitor(m.key);
+          co_return;
+        }
+      }
+    }
+    co_await platform::task_delay(pace.retry_delay);
+  }
 }
 
 }  // namespace eq

@@ -46,11 +46,12 @@ Task<Result<std::invoke_result_t<F>>> task_run_blocking(F fn) {
   using T = std::invoke_result_t<F>;
   static_assert(!std::is_void_v<T>, "blocking steps return a value");
   try {
-    // co_spawn wants a default-constructible result; the optional gives one.
-    std::optional<T> value = co_await asio::co_spawn(
-        runtime_blocking_pool().get_executor(),
-        [fn = std::move(fn)]() mutable -> Task<std::optional<T>> { co_return std::optional<T>(fn()); },
-        asio::use_awaitable);
+    // co_spawn wants a default-constructible result; the optional gives one. The step is a
+    // named object, not a temporary of the co_await expression: GCC 12 destroys such
+    // temporaries twice (a double free once the step captures heap memory).
+    auto step = [fn = std::move(fn)]() mutable -> Task<std::optional<T>> { co_return std::optional<T>(fn()); };
+    auto spawned = asio::co_spawn(runtime_blocking_pool().get_executor(), std::move(step), asio::use_awaitable);
+    std::optional<T> value = co_await std::move(spawned);
     co_return Result<T>(std::move(*value));
   } catch (const std::exception& e) {
     co_return Result<T>(make_error(std::string("task failed: ") + e.what()));
@@ -80,10 +81,10 @@ class OneShot {
 
   void send(T value) const {
     bool expected = false;
-    if (state_->done.compare_exchange_strong(expected, true)) {
+    // Not closed after the value: closing a channel drops a value that no receiver has
+    // taken yet.
+    if (state_->done.compare_exchange_strong(expected, true))
       state_->channel.try_send(asio::error_code{}, std::move(value));
-      state_->channel.close();
-    }
   }
   void close() const {
     bool expected = false;

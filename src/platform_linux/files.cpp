@@ -31,7 +31,9 @@ OpenFile::~OpenFile() {
 }
 
 Task<Result<FileMetadata>> file_metadata_async(std::string path) {
-  auto r = co_await task_run_blocking([path]() -> Result<FileMetadata> {
+  // Named, not a temporary of the co_await expression: GCC 12 destroys a lambda
+  // temporary there twice.
+  auto step = [path]() -> Result<FileMetadata> {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno_error("cannot read metadata of " + path);
     FileMetadata m;
@@ -39,26 +41,28 @@ Task<Result<FileMetadata>> file_metadata_async(std::string path) {
     m.is_regular_file = S_ISREG(st.st_mode);
     m.size = static_cast<std::uint64_t>(st.st_size);
     return m;
-  });
+  };
+  auto r = co_await task_run_blocking(std::move(step));
   if (!r) co_return r.error();
   co_return std::move(r).value();
 }
 
 Task<Result<FileHandle>> file_create_async(std::string path) {
-  auto r = co_await task_run_blocking([path]() -> Result<FileHandle> {
+  auto step = [path]() -> Result<FileHandle> {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return errno_error("cannot create " + path);
     auto f = std::make_shared<OpenFile>();
     f->fd = fd;
     f->path = path;
     return f;
-  });
+  };
+  auto r = co_await task_run_blocking(std::move(step));
   if (!r) co_return r.error();
   co_return std::move(r).value();
 }
 
 Task<Status> file_write_async(FileHandle file, std::span<const std::uint8_t> chunk) {
-  auto r = co_await task_run_blocking([file, chunk]() -> Status {
+  auto step = [file, chunk]() -> Status {
     std::size_t done = 0;
     while (done < chunk.size()) {
       ssize_t n = ::write(file->fd, chunk.data() + done, chunk.size() - done);
@@ -70,34 +74,38 @@ Task<Status> file_write_async(FileHandle file, std::span<const std::uint8_t> chu
       done += static_cast<std::size_t>(n);
     }
     return ok_status();
-  });
+  };
+  auto r = co_await task_run_blocking(std::move(step));
   if (!r) co_return r.error();
   co_return r.value();
 }
 
 Task<Status> file_flush_async(FileHandle file) {
-  auto r = co_await task_run_blocking([file]() -> Status {
+  auto step = [file]() -> Status {
     if (::fsync(file->fd) != 0) return errno_error("flush failed");
     return ok_status();
-  });
+  };
+  auto r = co_await task_run_blocking(std::move(step));
   if (!r) co_return r.error();
   co_return r.value();
 }
 
 Task<Status> file_rename_async(std::string from, std::string to) {
-  auto r = co_await task_run_blocking([from, to]() -> Status {
+  auto step = [from, to]() -> Status {
     if (rename_noreplace(from.c_str(), to.c_str()) != 0) return errno_error("cannot rename to " + to);
     return ok_status();
-  });
+  };
+  auto r = co_await task_run_blocking(std::move(step));
   if (!r) co_return r.error();
   co_return r.value();
 }
 
 Task<Status> file_remove_async(std::string path) {
-  auto r = co_await task_run_blocking([path]() -> Status {
+  auto step = [path]() -> Status {
     if (::unlink(path.c_str()) != 0) return errno_error("cannot remove " + path);
     return ok_status();
-  });
+  };
+  auto r = co_await task_run_blocking(std::move(step));
   if (!r) co_return r.error();
   co_return r.value();
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands_fixture.h"
+#include "native_video/video_generation.h"
 #include "native_video/video_session.h"
 
 namespace eq::testing {
@@ -52,8 +53,10 @@ void expect_argument_error(const CommandReplyRecord& r, const std::string& key, 
 }
 
 TEST_F(CommandTable, ReturnToLauncherBeforeAnyLauncherAddress) {
+  const auto before = video::video_generation_current();
   auto r = call("return_to_launcher");
   expect_error(r, "launcher_url_unavailable");
+  EXPECT_EQ(video::video_generation_current(), before + 1) << "the video is closed all the same";
   EXPECT_TRUE(shell_->urls_loaded("main").empty());
 }
 
@@ -73,6 +76,7 @@ TEST_F(CommandTable, ReturnToLauncherReportsANavigationFailure) {
 }
 
 TEST_F(CommandTable, WindowCommandsRefuseACallerThatIsNotAWindow) {
+  const auto before = video::video_generation_current();
   for (const char* name : {"return_to_launcher", "native_video_frame"}) {
     auto [handled, responder] = dispatch(name, std::nullopt);
     EXPECT_TRUE(handled) << name;
@@ -80,6 +84,7 @@ TEST_F(CommandTable, WindowCommandsRefuseACallerThatIsNotAWindow) {
     EXPECT_EQ(r.kind, Kind::Error) << name;
     EXPECT_NE(r.error.find(name), std::string::npos) << r.error;
   }
+  EXPECT_EQ(video::video_generation_current(), before) << "an argument error ends the command before any work";
 }
 
 TEST_F(CommandTable, NativeVideoFrameAnswersWhatTheVideoSessionGives) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "commands_fixture.h"
+#include "native_video/video_generation.h"
 #include "platform/json.h"
 
 namespace eq::testing {
@@ -42,6 +43,17 @@ TEST_F(HandOver, NoLinkAtTheFirstLoadMeansNoHandOverEver) {
   shell_->page_load("main", PageLoadPhase::Started, local_page());
   shell_->page_load("main", PageLoadPhase::Finished, local_page());
   EXPECT_TRUE(shell_->scripts_run("main").empty());
+}
+
+TEST_F(HandOver, VideoIsClosedAtEveryLoadStartOnly) {
+  const auto before = video::video_generation_current();
+  shell_->page_load("main", PageLoadPhase::Started, local_page());
+  EXPECT_EQ(video::video_generation_current(), before + 1);
+  shell_->page_load("main", PageLoadPhase::Finished, local_page());
+  EXPECT_EQ(video::video_generation_current(), before + 1) << "nothing is closed at load finish";
+  shell_->page_load("main", PageLoadPhase::Started, service_page());
+  shell_->page_load("main", PageLoadPhase::Started, service_page() + "/next");
+  EXPECT_EQ(video::video_generation_current(), before + 3) << "loads inside the service's pages too";
 }
 
 TEST_F(HandOver, LauncherAddressIsRecordedOnceAndNeverOverwritten) {

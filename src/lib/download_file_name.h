@@ -1,0 +1,29 @@
+// The name under which a downloaded file is saved: read from the reply's content-disposition,
+// cleaned of everything a Windows file name cannot hold (the same cleaning on every system),
+// and made free in the chosen folder by numbering.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace eq {
+
+inline constexpr std::string_view kDefaultDownloadName = "Emberquaint-file";
+inline constexpr std::size_t kDownloadNameLimit = 180;
+
+// A clean name of 1 to 180 characters; "Emberquaint-file" when the header gives none.
+std::string file_name_from_content_disposition(const std::optional<std::string>& header_value);
+// Drops control characters and '"', '*', '/', ':', '<', '>', '?', '\' and '|', and keeps at
+// most `limit` of the remaining characters.
+std::string sanitize_file_name(std::string_view text, std::size_t limit);
+// `folder` joined with `name`, or with its first free numbered form "stem (i).ext" for i up
+// to 9999, or at last with "Emberquaint-file-{pid}" (not tested). Reads the file system only.
+std::string unique_download_path(const std::string& folder, const std::string& name);
+
+// The parts used above, for their own tests.
+std::string join_download_path(const std::string& folder, std::string_view name);
+std::string numbered_download_name(std::string_view name, int number);
+
+}  // namespace eq
