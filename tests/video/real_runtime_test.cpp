@@ -25,6 +25,7 @@ class RealRuntime : public ::testing::Test {
     full_hd_ = vt::make_video(videos_->path(), "full-hd", 1920, 1080, 4);
     vga_ = vt::make_video(videos_->path(), "vga", 640, 480, 4);
     red_ = vt::make_video(videos_->path(), "red", 640, 480, 1, "red");
+    few_frames_ = vt::make_video(videos_->path(), "few", 320, 240, 1, "testsrc2", 5);
     service_ = new TestService();
     service_->start();
   }
@@ -72,13 +73,13 @@ class RealRuntime : public ::testing::Test {
 
   static vt::TempDir* videos_;
   static TestService* service_;
-  static std::string full_hd_, vga_, red_;
+  static std::string full_hd_, vga_, red_, few_frames_;
   std::unique_ptr<eq::headless::HeadlessShell> shell_;
 };
 
 vt::TempDir* RealRuntime::videos_ = nullptr;
 TestService* RealRuntime::service_ = nullptr;
-std::string RealRuntime::full_hd_, RealRuntime::vga_, RealRuntime::red_;
+std::string RealRuntime::full_hd_, RealRuntime::vga_, RealRuntime::red_, RealRuntime::few_frames_;
 
 TEST_F(RealRuntime, PlaysAndHandsOutScaledJpegFrames) {
   // libVLC hands the format callback the decoder's padded size: 1920 x 1090 and 640 x 482.
@@ -126,11 +127,13 @@ TEST_F(RealRuntime, PixelsKeepTheirColours) {
 }
 
 TEST_F(RealRuntime, UnpolledMailboxKeepsOneFrameAndASecondPollIsEmpty) {
-  ASSERT_EQ(vt::open(*shell_, serve("unpolled", red_)).json, "null");
+  ASSERT_EQ(vt::open(*shell_, serve("unpolled", few_frames_)).json, "null");
   vt::control(*shell_, "play");
   // Let the one-second video play to its end without polling for frames.
   ASSERT_TRUE(vt::wait_until([&] { return status().playing; }));
   ASSERT_TRUE(vt::wait_until([&] { return !status().playing; }));
+  // The video output may still show the last queued pictures after the input ended.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   auto first = vt::frame(*shell_);
   ASSERT_EQ(first.kind, Kind::Bytes) << first.error;
   EXPECT_TRUE(vt::decode_jpeg(first.bytes));
