@@ -17,4 +17,4 @@ prefix="$1"
 screen="$2"
 shift 2
 eq_wine_prefix "$prefix"
-exec xvfb-run -a -s "-screen 0 ${screen}x24 -nolisten tcp" "$here/run_in_wine.sh" --on-display "$@"
+exec xvfb-run -a -n 140 -s "-screen 0 ${screen}x24 -nolisten tcp" "$here/run_in_wine.sh" --on-display "$@"

@@ -15,7 +15,7 @@ if [[ "${1:-}" != "--on-display" ]]; then
   makensis -V2 -DPLUGIN_DIR="$plugin_dir" -DOUTFILE="$work/emberquaint-wizard-test.exe" \
     "$here/nsis/wizard-test.nsi"
   eq_wine_prefix "$prefix"
-  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+  exec xvfb-run -a -n 140 -s "-screen 0 1024x768x24 -nolisten tcp" \
     "$here/run_wizard.sh" --on-display "$work" "$artifacts"
 fi
 

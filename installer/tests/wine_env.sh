@@ -6,6 +6,7 @@ if [[ ! -x "$EQ_WINESERVER" && -x /usr/lib/wine/wineserver64 ]]; then
   EQ_WINESERVER=/usr/lib/wine/wineserver64
 fi
 export WINEDEBUG=-all
+# Our Xvfb displays are numbered from 140 up, apart from those of other tests.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 # Makes the prefix once; concurrent callers wait for the first. Windows are
@@ -18,7 +19,7 @@ eq_wine_prefix() {
     flock 9
     if [[ ! -f "$WINEPREFIX/.eq-ready-1" ]]; then
       rm -rf "$WINEPREFIX"
-      xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
+      xvfb-run -a -n 140 -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
         "$0" wineboot -i >/dev/null 2>&1
         "$0" reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1
         "$1" -w' "$EQ_WINE" "$EQ_WINESERVER"

@@ -91,7 +91,13 @@ ssize_t read_stream(MediaSource& source, unsigned char* dest, std::size_t capaci
       st.response.reset();
       return -1;
     }
-    if (st.buffer_start + st.buffer.size() > st.range_end) st.response.reset();
+    if (st.buffer_start + st.buffer.size() > st.range_end) {
+      // Every declared byte has arrived: taking the end of the body too lets the client keep
+      // its connection for the next range instead of aborting a transfer it thinks is live.
+      std::uint8_t end_probe = 0;
+      (void)platform::blocking_http_read(st.response, std::span<std::uint8_t>(&end_probe, 1));
+      st.response.reset();
+    }
   }
 
   if (!is_source_alive(source)) return -1;

@@ -16,6 +16,8 @@ namespace eq::platform {
 
 namespace {
 
+// The reader recurses once per nesting level; the builder refuses to open a level past this
+// bound before the reader descends, so the stack stays small whatever the input.
 constexpr std::size_t kMaxDepth = 256;
 
 struct TreeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
@@ -148,7 +150,7 @@ Result<JsonNode> json_parse(std::string_view text) {
   rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
   rapidjson::Reader reader;
   constexpr unsigned kFlags =
-      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
   rapidjson::ParseResult r = reader.Parse<kFlags>(is, builder);
   if (!r) {
     if (builder.too_deep) return make_error("invalid JSON: nested too deeply");

@@ -25,6 +25,7 @@ class RealRuntime : public ::testing::Test {
     full_hd_ = vt::make_video(videos_->path(), "full-hd", 1920, 1080, 4);
     vga_ = vt::make_video(videos_->path(), "vga", 640, 480, 4);
     red_ = vt::make_video(videos_->path(), "red", 640, 480, 1, "red");
+    few_frames_ = vt::make_video(videos_->path(), "few", 320, 240, 1, "testsrc2", 5);
     service_ = new TestService();
     service_->start();
   }
@@ -64,6 +65,14 @@ class RealRuntime : public ::testing::Test {
     return got;
   }
 
+  static std::size_t lent_buffers() {
+    auto& slot = eq::video::native_player_slot();
+    auto guard = slot.mutex.lock();
+    if (!slot.player) return 0;
+    auto map_guard = slot.player->source->frame_buffer_map.mutex.lock();
+    return slot.player->source->frame_buffer_map.value.size();
+  }
+
   vt::Status status() {
     auto s = vt::parse_status(vt::control(*shell_, "status"));
     EXPECT_TRUE(s);
@@ -72,13 +81,13 @@ class RealRuntime : public ::testing::Test {
 
   static vt::TempDir* videos_;
   static TestService* service_;
-  static std::string full_hd_, vga_, red_;
+  static std::string full_hd_, vga_, red_, few_frames_;
   std::unique_ptr<eq::headless::HeadlessShell> shell_;
 };
 
 vt::TempDir* RealRuntime::videos_ = nullptr;
 TestService* RealRuntime::service_ = nullptr;
-std::string RealRuntime::full_hd_, RealRuntime::vga_, RealRuntime::red_;
+std::string RealRuntime::full_hd_, RealRuntime::vga_, RealRuntime::red_, RealRuntime::few_frames_;
 
 TEST_F(RealRuntime, PlaysAndHandsOutScaledJpegFrames) {
   // libVLC hands the format callback the decoder's padded size: 1920 x 1090 and 640 x 482.
@@ -104,6 +113,11 @@ TEST_F(RealRuntime, PlaysAndHandsOutScaledJpegFrames) {
     EXPECT_LE(jpeg->height, 720);
 
     EXPECT_TRUE(vt::wait_until([&] { return status().playing; }));
+    // Each lent picture comes back through the display callback: the lent buffers do not pile up.
+    for (int i = 0; i < 20; ++i) {
+      next_frame();
+      EXPECT_LE(lent_buffers(), 2u);
+    }
     const auto s = status();
     EXPECT_NEAR(s.duration, 4.0, 0.5);
     // Every request was a ranged GET after the one HEAD.
@@ -126,11 +140,13 @@ TEST_F(RealRuntime, PixelsKeepTheirColours) {
 }
 
 TEST_F(RealRuntime, UnpolledMailboxKeepsOneFrameAndASecondPollIsEmpty) {
-  ASSERT_EQ(vt::open(*shell_, serve("unpolled", red_)).json, "null");
+  ASSERT_EQ(vt::open(*shell_, serve("unpolled", few_frames_)).json, "null");
   vt::control(*shell_, "play");
   // Let the one-second video play to its end without polling for frames.
   ASSERT_TRUE(vt::wait_until([&] { return status().playing; }));
   ASSERT_TRUE(vt::wait_until([&] { return !status().playing; }));
+  // The video output may still show the last queued pictures after the input ended.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   auto first = vt::frame(*shell_);
   ASSERT_EQ(first.kind, Kind::Bytes) << first.error;
   EXPECT_TRUE(vt::decode_jpeg(first.bytes));

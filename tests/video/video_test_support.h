@@ -72,7 +72,7 @@ std::optional<std::uint64_t> installed_generation();
 
 // H.264 test videos made by ffmpeg into `dir`: returns the file's path.
 std::string make_video(const std::string& dir, const std::string& name, int width, int height, double seconds,
-                       const std::string& source = "testsrc2");
+                       const std::string& source = "testsrc2", int fps = 25);
 
 struct JpegInfo {
   int width = 0, height = 0, subsampling = -1;

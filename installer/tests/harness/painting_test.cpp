@@ -261,26 +261,34 @@ TEST_F(Painting, RadioStylesAreCirclesEverythingElseBoxes) {
     const char* name;
     DWORD style;
     bool circle;
+    bool holds_check;  // a push button keeps no check state
   };
   const Case cases[] = {
-      {"auto radio", BS_AUTORADIOBUTTON, true},  {"radio", BS_RADIOBUTTON, true},
-      {"auto check", BS_AUTOCHECKBOX, false},    {"check", BS_CHECKBOX, false},
-      {"push button", BS_PUSHBUTTON, false},
+      {"auto radio", BS_AUTORADIOBUTTON, true, true},
+      {"radio", BS_RADIOBUTTON, true, true},
+      {"auto check", BS_AUTOCHECKBOX, false, true},
+      {"check", BS_CHECKBOX, false, true},
+      {"push button", BS_PUSHBUTTON, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HWND page = OptionsPage(installer(), {c.style});
     CallPage(HandleText(page), L"maintenance");
     HWND option = GetDlgItem(page, 1201);
+    SendMessageW(option, BM_SETCHECK, BST_CHECKED, 0);
     Pixels pixels = Pixels::Capture(option);
     Keep(pixels, c.name);
-    // Mark at (2, 13), 18 x 18, in the 44 high option. Its corner is outside a
-    // circle but inside a box.
-    EXPECT_TRUE(ColourNear(pixels, 11, 22, kWhite, 4)) << "unchecked centre";
+    // Mark at (2, 13), 18 x 18, in the 44 high option. (4, 15) lies outside
+    // a circle but inside a box with its corners rounded by 3.
     if (c.circle) {
-      EXPECT_TRUE(ColourNear(pixels, 4, 15, 0xFFFCFEFF, 4)) << "corner outside the circle";
+      EXPECT_TRUE(ColourNear(pixels, 4, 15, 0xFFEBF5FF, 6)) << "outside the circle";
+      EXPECT_TRUE(ColourNear(pixels, 11, 22, 0xFF1769FF, 6)) << "dot";
+    } else if (c.holds_check) {
+      EXPECT_TRUE(ColourNear(pixels, 4, 15, 0xFF1769FF, 24)) << "inside the filled box";
+      EXPECT_TRUE(ColourNear(pixels, 16, 16, 0xFF1769FF, 6)) << "filled box";
     } else {
-      EXPECT_TRUE(ColourNear(pixels, 5, 16, kWhite, 4)) << "corner inside the box";
+      EXPECT_TRUE(ColourNear(pixels, 4, 15, kWhite, 6)) << "inside the empty box";
+      EXPECT_TRUE(ColourNear(pixels, 410, 3, 0xFFFCFEFF, 3)) << "unchecked face";
     }
   }
 }

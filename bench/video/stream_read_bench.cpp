@@ -1,0 +1,97 @@
+// Sequential stream throughput through the read callback (ranged GETs of 1 MiB, then
+// 4 MiB) against curl fetching the same file from the same loopback service.
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "bench_stats.h"
+#include "config/app_config.h"
+#include "native_video/media_source.h"
+#include "native_video/stream_input.h"
+#include "native_video/video_generation.h"
+#include "platform/http.h"
+#include "video_test_support.h"
+
+int main(int argc, char** argv) {
+  const std::uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 128) << 20;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  eq::video_test::TempDir dir;
+  const std::string file = dir.path() + "/stream.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::mt19937_64 rng(7);
+    std::vector<std::uint64_t> block(1 << 17);
+    for (std::uint64_t written = 0; written < size; written += block.size() * 8) {
+      for (auto& v : block) v = rng();
+      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+    }
+  }
+  eq::test::TestService service;
+  service.start();
+  const auto token = eq::video_test::token("bench");
+  eq::test::ServiceReply reply;
+  reply.body_file = file;
+  service.video_stream(token, reply);
+  const std::string url = service.origin() + eq::test::TestService::video_stream_path(token);
+
+  std::vector<double> ours, curl, bare;
+  std::vector<unsigned char> buf(128 * 1024);
+  for (int r = 0; r < rounds; ++r) {
+    {
+      eq::platform::HttpClientOptions options;
+      options.total_timeout = std::chrono::seconds(10);
+      auto client = eq::platform::blocking_http_client_build(options);
+      eq::video::MediaSource source(eq::video::build_stream_url(eq::config::service_origin(), token).value(),
+                                    client.value(), eq::video::video_generation_current(), size);
+      auto t0 = std::chrono::steady_clock::now();
+      std::uint64_t total = 0;
+      ssize_t n;
+      while ((n = eq::video::media_read_cb(&source, buf.data(), buf.size())) > 0) total += static_cast<std::uint64_t>(n);
+      const double ms = eq::bench::ms_since(t0);
+      if (total != size) {
+        std::fprintf(stderr, "read callback stopped at %llu\n", static_cast<unsigned long long>(total));
+        return 1;
+      }
+      ours.push_back(static_cast<double>(size) / (1 << 20) / (ms / 1000));
+    }
+    {
+      // The bare blocking client over the same ranges: the cost of one request per range.
+      auto client = eq::platform::blocking_http_client_build({}).value();
+      auto t0 = std::chrono::steady_clock::now();
+      for (std::uint64_t pos = 0; pos < size;) {
+        const auto range = eq::video::next_range(pos, size);
+        auto request = eq::platform::blocking_http_request("GET", url);
+        eq::platform::blocking_http_set_header(request, "Range", eq::video::range_header_value(range));
+        auto response = eq::platform::blocking_http_send(client, request, std::chrono::seconds(10));
+        if (!response) return 1;
+        std::uint64_t got = 0;
+        while (got < range.length()) {
+          auto n = eq::platform::blocking_http_read(response.value(), std::span<std::uint8_t>(buf.data(), 65536));
+          if (!n || n.value() == 0) return 1;
+          got += n.value();
+        }
+        std::uint8_t end = 0;
+        (void)eq::platform::blocking_http_read(response.value(), std::span<std::uint8_t>(&end, 1));
+        pos = range.last + 1;
+      }
+      bare.push_back(static_cast<double>(size) / (1 << 20) / (eq::bench::ms_since(t0) / 1000));
+    }
+    {
+      const std::string cmd = std::string(EQ_CURL) + " -s --http1.1 --cacert '" + eq::test::TestService::ca_file() +
+                              "' -o /dev/null '" + url + "'";
+      auto t0 = std::chrono::steady_clock::now();
+      if (std::system(cmd.c_str()) != 0) return 1;
+      const double ms = eq::bench::ms_since(t0);
+      curl.push_back(static_cast<double>(size) / (1 << 20) / (ms / 1000));
+    }
+  }
+  const double o = eq::bench::percentile(ours, 50), c = eq::bench::percentile(curl, 50);
+  std::printf("stream of %llu MiB, %d rounds (median)\n", static_cast<unsigned long long>(size >> 20), rounds);
+  std::printf("read callback: %.1f MiB/s\n", o);
+  std::printf("curl:          %.1f MiB/s (one GET of the whole file)\n", c);
+  std::printf("bare client:   %.1f MiB/s (the same 1 MiB + 4 MiB ranges, no callback)\n",
+              eq::bench::percentile(bare, 50));
+  std::printf("ratio: %.3f (aim >= 0.9)\n", o / c);
+  return 0;
+}

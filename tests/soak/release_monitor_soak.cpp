@@ -1,0 +1,130 @@
+// Soak of the release monitor: many monitors against a service that never decides. After
+// the settling time, resident memory and the thread count must stay flat.
+//
+//   eq_release_monitor_soak [--monitors N] [--seconds S] [--settle S] [--retry-ms MS]
+//                           [--max-growth-mib M]
+//
+// The program's own pace is 5 s between attempts; a shorter retry makes the short form
+// (the one the test suite runs) do as much work in less time.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/app_context.h"
+#include "config/embedded_assets.h"
+#include "lib/command_table.h"
+#include "lib/release_monitor.h"
+#include "platform/json.h"
+#include "platform/url.h"
+#include "shell_headless/headless_shell.h"
+#include "test_service/test_service_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Sample {
+  double t_s;
+  long rss_kib;
+  int threads;
+};
+
+Sample sample(std::chrono::steady_clock::time_point start) {
+  Sample s{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0, 0};
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") status >> s.rss_kib;
+    if (key == "Threads:") status >> s.threads;
+  }
+  return s;
+}
+
+std::string token_for(int i) {
+  char buf[49];
+  std::snprintf(buf, sizeof buf, "%048x", 0xabc000 + i);
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int monitors = 100, seconds = 600, settle = 60, retry_ms = 5000, max_growth_mib = 8;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    int v = std::atoi(argv[i + 1]);
+    if (a == "--monitors") monitors = v;
+    else if (a == "--seconds") seconds = v;
+    else if (a == "--settle") settle = v;
+    else if (a == "--retry-ms") retry_ms = v;
+    else if (a == "--max-growth-mib") max_growth_mib = v;
+  }
+  eq::set_release_monitor_timings({std::chrono::milliseconds(retry_ms), 12s});
+
+  // The service listens where the build's service origin points.
+  eq::test::TestService service;
+  eq::test::TestService::Options options;
+  options.port = eq::platform::url_origin(*eq::platform::url_parse(eq::config::service_origin())).port;
+  service.start(options);
+  eq::test::ServiceReply pending;
+  pending.status = 200;
+  pending.headers = {{"Content-Type", "application/json"}};
+  pending.body = R"({"ok":true,"release":{"state":"pending","downloadReady":false}})";
+  for (int i = 0; i < monitors; ++i) service.release_status(token_for(i), {pending});
+
+  eq::platform::ShellBuilder builder;
+  builder.command_handler = [](eq::platform::CommandCall call) { return eq::dispatch_command(std::move(call)); };
+  eq::headless::HeadlessShell shell(std::move(builder), eq::config::build_app_context(eq::config::embedded_asset_set()));
+  const std::string page = service.origin() + "/en/view/soak";
+  for (int i = 0; i < monitors; ++i) {
+    auto args = eq::platform::JsonNode::object();
+    args.add("token", eq::platform::JsonNode::string(token_for(i)));
+    args.add("email", eq::platform::JsonNode::string("soak" + std::to_string(i) + "@example.com"));
+    args.add("name", eq::platform::JsonNode::string("Soak"));
+    args.add("locale", eq::platform::JsonNode::string("en"));
+    args.add("theme", eq::platform::JsonNode::string("dark"));
+    args.add("viewerProof", eq::platform::JsonNode::string("soakProofAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA.BBBBBBBBBBBB"));
+    auto reply = shell.call_command("monitor_release", eq::platform::json_write(args), "main", page)->wait(10s);
+    if (reply.kind != eq::headless::CommandReplyRecord::Kind::Json) {
+      std::fprintf(stderr, "monitor %d did not start: %s\n", i, reply.error.c_str());
+      return 1;
+    }
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  std::vector<Sample> samples;
+  const auto step = std::chrono::seconds(std::max(1, seconds / 60));
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
+    shell.run_until([] { return false; }, step);
+    samples.push_back(sample(start));
+  }
+  std::size_t requests = service.requests("/api/").size();
+
+  std::vector<Sample> after;
+  for (const auto& s : samples)
+    if (s.t_s >= settle) after.push_back(s);
+  if (after.size() < 4) {
+    std::fprintf(stderr, "too few samples after settling\n");
+    return 1;
+  }
+  auto [rmin, rmax] = std::minmax_element(after.begin(), after.end(),
+                                          [](const Sample& a, const Sample& b) { return a.rss_kib < b.rss_kib; });
+  auto [tmin, tmax] = std::minmax_element(after.begin(), after.end(),
+                                          [](const Sample& a, const Sample& b) { return a.threads < b.threads; });
+  std::printf("soak: %d monitors, %d s, %zu status requests\n", monitors, seconds, requests);
+  std::printf("soak: after %d s: resident %ld..%ld KiB, threads %d..%d\n", settle, rmin->rss_kib, rmax->rss_kib,
+              tmin->threads, tmax->threads);
+  // Flat: resident memory within the bound and the thread count within a few transient
+  // helper threads (name resolution) of where it stood after settling.
+  bool ok = (rmax->rss_kib - after.front().rss_kib) <= max_growth_mib * 1024L && (tmax->threads - after.front().threads) <= 4 &&
+            requests >= static_cast<std::size_t>(monitors) * 2;
+  std::printf("soak: %s\n", ok ? "flat" : "GROWING");
+  std::fflush(stdout);
+  // Monitors are still running on the run time's threads: end without static destructors.
+  std::_Exit(ok ? 0 : 1);
+}
