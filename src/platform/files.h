@@ -21,6 +21,8 @@ struct FileMetadata {
 struct OpenFile {
   int fd = -1;
   std::string path;
+  std::uint64_t written = 0;        // bytes written so far
+  std::uint64_t writeback_from = 0;  // where the next early write-back starts
   OpenFile() = default;
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;

@@ -11,6 +11,8 @@
 namespace eq::platform {
 
 namespace {
+constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
+
 Error errno_error(const std::string& what) { return make_error(what + ": " + std::strerror(errno)); }
 
 // rename that fails when the target exists, atomically.
@@ -72,6 +74,14 @@ Task<Status> file_write_async(FileHandle file, std::span<const std::uint8_t> chu
       }
       if (n == 0) return make_error("write failed: no byte written");
       done += static_cast<std::size_t>(n);
+    }
+    // Start the disk write-back of what has piled up, without waiting for it, so that the
+    // flush before the rename finds little left to do.
+    file->written += chunk.size();
+    if (file->written - file->writeback_from >= kWritebackStep) {
+      ::sync_file_range(file->fd, static_cast<off64_t>(file->writeback_from),
+                        static_cast<off64_t>(file->written - file->writeback_from), SYNC_FILE_RANGE_WRITE);
+      file->writeback_from = file->written;
     }
     return ok_status();
   };
