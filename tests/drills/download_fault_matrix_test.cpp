@@ -71,6 +71,9 @@ struct Case {
   std::uint64_t size;
 };
 
+std::string size_name(std::uint64_t size);
+void PrintTo(const Case& c, std::ostream* os) { *os << fault_name(c.fault) << " with " << size_name(c.size); }
+
 std::string expected_error(const Case& c) {
   switch (c.fault) {
     case Fault::None: return "";

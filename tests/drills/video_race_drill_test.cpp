@@ -25,7 +25,14 @@ using Kind = vt::Reply::Kind;
 using eq::video::video_generation_current;
 
 constexpr int kVideos = 8;
+// ThreadSanitizer slows libVLC down several times; fewer rounds of longer polling there.
+#ifdef EQ_DRILL_TSAN
+constexpr int kRounds = 3;
+constexpr std::size_t kPollsPerRound = 3500;
+#else
 constexpr int kRounds = 8;
+constexpr std::size_t kPollsPerRound = 1500;
+#endif
 constexpr int kSessionThreads = 2;
 constexpr int kOpensPerSessionThread = 6;  // per round
 constexpr int kPollers = 3;
@@ -172,12 +179,15 @@ class Drill {
 
   void run_round(unsigned seed) {
     stop_ = false;
+    const std::size_t polls_at_start = polls_.load();
     std::vector<std::thread> background;
     for (int p = 0; p < kPollers; ++p) background.emplace_back([this] { poller_thread(); });
     background.emplace_back([this, seed] { controller_thread(seed * 31 + 7); });
     std::vector<std::thread> sessions;
     for (int s = 0; s < kSessionThreads; ++s) sessions.emplace_back([this, seed, s] { session_thread(seed * 17 + s); });
     for (auto& t : sessions) t.join();
+    // Frame polls make up the bulk of the operations: each round takes at least its share.
+    while (polls_.load() - polls_at_start < kPollsPerRound) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop_ = true;
     for (auto& t : background) t.join();
   }
