@@ -40,7 +40,9 @@ asio::thread_pool& runtime_blocking_pool();
 void task_detach(std::function<Task<void>()> make_task);
 
 // Runs `fn` on the blocking pool and awaits it. An exception escaping `fn` becomes a
-// join error.
+// join error. Pass a named lambda (`auto step = [...]{...}; co_await
+// task_run_blocking(std::move(step));`): GCC 12 destroys a temporary lambda with non-trivial
+// captures twice when it stands in the same full-expression as co_await.
 template <class F>
 Task<Result<std::invoke_result_t<F>>> task_run_blocking(F fn) {
   using T = std::invoke_result_t<F>;

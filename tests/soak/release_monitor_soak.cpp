@@ -20,6 +20,7 @@
 #include "lib/command_table.h"
 #include "lib/release_monitor.h"
 #include "platform/json.h"
+#include "platform/url.h"
 #include "shell_headless/headless_shell.h"
 #include "test_service/test_service_client.h"
 
@@ -65,8 +66,11 @@ int main(int argc, char** argv) {
   }
   eq::set_release_monitor_timings({std::chrono::milliseconds(retry_ms), 12s});
 
+  // The service listens where the build's service origin points.
   eq::test::TestService service;
-  service.start();
+  eq::test::TestService::Options options;
+  options.port = eq::platform::url_origin(*eq::platform::url_parse(eq::config::service_origin())).port;
+  service.start(options);
   eq::test::ServiceReply pending;
   pending.status = 200;
   pending.headers = {{"Content-Type", "application/json"}};

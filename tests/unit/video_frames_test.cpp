@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "native_video/frame_output.h"
+#include "native_video/stream_input.h"
 #include "native_video/media_source.h"
 #include "native_video/video_generation.h"
 
@@ -174,6 +176,63 @@ TEST_F(VideoFrameCallbacks, MovedGenerationKillsTheSource) {
   eq::video::video_generation_next();
   show_picture(0, 255, 0);
   EXPECT_TRUE(mailbox().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Marks a lock broken the way a fault does: an exception escapes while it is held.
+void break_lock(eq::BreakableMutex& mutex) {
+  try {
+    auto guard = mutex.lock();
+    throw std::runtime_error("fault while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(mutex.broken());
+}
+
+TEST_F(VideoFrameCallbacks, BrokenLocksStopTheFramePathSafely) {
+  unsigned w = 64, h = 48, pitches[4] = {}, lines[4] = {};
+  char chroma[5] = {};
+  ASSERT_EQ(format(w, h, chroma, pitches, lines), 1u);
+  void* lent_planes[1] = {};
+  void* lent = eq::video::video_lock_cb(&source, lent_planes);
+  ASSERT_NE(lent, nullptr);
+
+  break_lock(source.frame_buffer_map.mutex);
+  void* planes[1] = {};
+  EXPECT_EQ(eq::video::video_lock_cb(&source, planes), nullptr);
+  EXPECT_NE(planes[0], nullptr) << "the runtime always gets memory to render into";
+  eq::video::video_display_cb(&source, lent);  // left alone: the broken map is not trusted
+  EXPECT_TRUE(mailbox().empty());
+  eq::video::frame_buffer_free(lent);  // the broken map is not freed by the source either
+}
+
+TEST_F(VideoFrameCallbacks, BrokenMailboxEncodesNothing) {
+  unsigned w = 64, h = 48, pitches[4] = {}, lines[4] = {};
+  char chroma[5] = {};
+  ASSERT_EQ(format(w, h, chroma, pitches, lines), 1u);
+  break_lock(source.pending_frame_slot.mutex);
+  show_picture(1, 2, 3);
+  auto guard = source.pending_frame_slot.mutex.lock();
+  EXPECT_TRUE(source.pending_frame_slot.value.empty());
+}
+
+TEST_F(VideoFrameCallbacks, BrokenHeartbeatOrStreamLockEndsReads) {
+  {
+    eq::video::MediaSource other("https://service.example/x", nullptr, eq::video::video_generation_current(), 10);
+    break_lock(other.stream.mutex);
+    void* per_stream = nullptr;
+    std::uint64_t size = 0;
+    EXPECT_EQ(eq::video::media_open_cb(&other, &per_stream, &size), 0) << "open still answers";
+    EXPECT_EQ(size, 10u);
+    unsigned char buf[4];
+    EXPECT_EQ(eq::video::media_read_cb(&other, buf, sizeof buf), -1);
+    EXPECT_EQ(eq::video::media_seek_cb(&other, 1), -1);
+  }
+  break_lock(source.heartbeat.mutex);
+  EXPECT_FALSE(eq::video::is_source_alive(source));
 }
 
 }  // namespace

@@ -65,6 +65,14 @@ class RealRuntime : public ::testing::Test {
     return got;
   }
 
+  static std::size_t lent_buffers() {
+    auto& slot = eq::video::native_player_slot();
+    auto guard = slot.mutex.lock();
+    if (!slot.player) return 0;
+    auto map_guard = slot.player->source->frame_buffer_map.mutex.lock();
+    return slot.player->source->frame_buffer_map.value.size();
+  }
+
   vt::Status status() {
     auto s = vt::parse_status(vt::control(*shell_, "status"));
     EXPECT_TRUE(s);
@@ -105,6 +113,11 @@ TEST_F(RealRuntime, PlaysAndHandsOutScaledJpegFrames) {
     EXPECT_LE(jpeg->height, 720);
 
     EXPECT_TRUE(vt::wait_until([&] { return status().playing; }));
+    // Each lent picture comes back through the display callback: the lent buffers do not pile up.
+    for (int i = 0; i < 20; ++i) {
+      next_frame();
+      EXPECT_LE(lent_buffers(), 2u);
+    }
     const auto s = status();
     EXPECT_NEAR(s.duration, 4.0, 0.5);
     // Every request was a ranged GET after the one HEAD.

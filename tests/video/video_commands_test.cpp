@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "native_video/player_slot.h"
@@ -493,6 +494,24 @@ TEST_F(VideoCommands, OnlyTheMainWindowOnTheServiceMayCall) {
   shell_->set_capture_supported(true);
   EXPECT_EQ(eq::video::video_generation_current(), generation);
   expect_status(vt::control(*shell_, "status"));
+}
+
+// Breaks the process-wide session lock for good, so it stays the last test of the file (ctest
+// runs every test in a process of its own).
+TEST_F(VideoCommands, ZzBrokenSessionLockAnswersBusy) {
+  auto& slot = eq::video::native_player_slot();
+  try {
+    auto guard = slot.mutex.lock();
+    throw std::runtime_error("fault while holding the session lock");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(slot.mutex.broken());
+  auto frame = vt::frame(*shell_);
+  EXPECT_EQ(frame.kind, Kind::Bytes) << frame.error;
+  EXPECT_TRUE(frame.bytes.empty());
+  expect_error(vt::control(*shell_, "status"), "video_busy");
+  expect_error(vt::open(*shell_, serve("broken")), "video_busy");
+  expect_status(vt::control(*shell_, "close"));
 }
 
 }  // namespace
