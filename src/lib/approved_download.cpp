@@ -118,14 +118,14 @@ platform::Task<Result<DownloadResult>> perform_approved_download(platform::Shell
   }
   if (!file) co_return failed("folder");
 
+  std::vector<std::uint8_t> bytes;
   for (;;) {
-    auto chunk = co_await platform::http_body_next_chunk(response);
-    if (!chunk) {
+    auto more = co_await platform::http_body_read_chunk(response, bytes);
+    if (!more) {
       (void)co_await platform::file_remove_async(temp_path);
       co_return failed("interrupted");
     }
-    if (!chunk.value()) break;
-    const auto& bytes = *chunk.value();
+    if (!more.value()) break;
     if (bytes.empty()) continue;
     auto written = co_await platform::file_write_async(file, bytes);
     if (!written) {

@@ -59,6 +59,9 @@ Task<Result<HttpResponse>> http_send(HttpClient client, HttpRequest request);
 const HttpReplyHead& http_response_head(const HttpResponse& response);
 // The next body chunk in order; none at the end of the body.
 Task<Result<std::optional<std::vector<std::uint8_t>>>> http_body_next_chunk(HttpResponse response);
+// The same into `buffer`, whose memory the client takes back for later chunks (a long body
+// then costs no fresh memory per chunk); false at the end of the body.
+Task<Result<bool>> http_body_read_chunk(HttpResponse response, std::vector<std::uint8_t>& buffer);
 Task<Result<std::string>> http_body_read_all(HttpResponse response);
 // The same, failing once the body grows past `max_bytes`.
 Task<Result<std::string>> http_body_read_all(HttpResponse response, std::size_t max_bytes);

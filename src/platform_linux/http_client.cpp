@@ -179,6 +179,23 @@ Task<Result<std::optional<std::vector<std::uint8_t>>>> http_body_next_chunk(Http
   }
 }
 
+Task<Result<bool>> http_body_read_chunk(HttpResponse response, std::vector<std::uint8_t>& buffer) {
+  for (;;) {
+    bool end = false;
+    std::string error;
+    switch (response->transfer->swap_chunk(buffer, &end, &error)) {
+      case Transfer::State::Ready:
+        if (end) buffer.clear();
+        co_return !end;
+      case Transfer::State::Failed:
+        co_return make_error(error);
+      case Transfer::State::Pending:
+        break;
+    }
+    co_await await_bell(response->transfer->bell());
+  }
+}
+
 Task<Result<std::string>> http_body_read_all(HttpResponse response, std::size_t max_bytes) {
   std::string body;
   for (;;) {

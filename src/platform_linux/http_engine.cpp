@@ -114,6 +114,42 @@ void Transfer::after_consumption(std::unique_lock<std::mutex>& lock) {
   }
 }
 
+void Transfer::recycle_locked(std::vector<std::uint8_t> buffer) {
+  // Buffers keep their memory for the next chunks: fresh memory for every chunk would cost
+  // a page fault per 4 KiB of body.
+  if (spares_.size() < 4 && buffer.capacity() >= kCoalesceBelow) {
+    buffer.clear();
+    spares_.push_back(std::move(buffer));
+  }
+}
+
+Transfer::State Transfer::swap_chunk(std::vector<std::uint8_t>& buffer, bool* end, std::string* error) {
+  std::unique_lock lock(mu_);
+  *end = false;
+  if (!chunks_.empty()) {
+    std::vector<std::uint8_t> front = std::move(chunks_.front());
+    chunks_.pop_front();
+    if (front_offset_ > 0) {
+      front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(front_offset_));
+      front_offset_ = 0;
+    }
+    buffered_ -= front.size();
+    std::swap(front, buffer);
+    recycle_locked(std::move(front));
+    after_consumption(lock);
+    return State::Ready;
+  }
+  if (error_) {
+    *error = *error_;
+    return State::Failed;
+  }
+  if (finished_) {
+    *end = true;
+    return State::Ready;
+  }
+  return State::Pending;
+}
+
 Transfer::State Transfer::take_chunk(std::optional<std::vector<std::uint8_t>>* chunk, std::string* error) {
   std::unique_lock lock(mu_);
   if (!chunks_.empty()) {
@@ -147,6 +183,7 @@ Transfer::State Transfer::read_into(std::span<std::uint8_t> out, std::size_t* co
     std::memcpy(out.data(), front.data() + front_offset_, n);
     front_offset_ += n;
     if (front_offset_ == front.size()) {
+      recycle_locked(std::move(front));
       chunks_.pop_front();
       front_offset_ = 0;
     }
@@ -197,13 +234,32 @@ bool Transfer::deliver(const char* data, std::size_t size) {
     if (!chunks_.empty() && chunks_.back().size() + size <= kCoalesceBelow) {
       chunks_.back().insert(chunks_.back().end(), data, data + size);
     } else {
-      chunks_.emplace_back(data, data + size);
+      std::vector<std::uint8_t> chunk;
+      if (!spares_.empty()) {
+        chunk = std::move(spares_.back());
+        spares_.pop_back();
+      } else {
+        chunk.reserve(std::max(size, kCoalesceBelow));
+      }
+      chunk.insert(chunk.end(), data, data + size);
+      chunks_.push_back(std::move(chunk));
     }
     buffered_ += size;
+  }
+  // The consumer is told once per pass of the transfer loop (flush_deliveries), not per
+  // callback: waking it for every few kilobytes would cost more than the bytes.
+  unannounced_ = true;
+  return true;
+}
+
+void Transfer::announce() {
+  if (!unannounced_) return;
+  unannounced_ = false;
+  {
+    std::lock_guard lock(mu_);
     notify_locked();
   }
   if (bell_) bell_->try_send(asio::error_code{}, 0);
-  return true;
 }
 
 void Transfer::on_header_line(std::string_view line) {
@@ -328,9 +384,11 @@ void HttpEngine::run() {
     }
     for (auto& c : batch) handle(c);
     batch.clear();
+    for (const auto& t : active_) t->announce();  // a resumed transfer may have delivered
 
     int running = 0;
     curl_multi_perform(multi, &running);
+    for (const auto& t : active_) t->announce();
     std::vector<std::pair<CURL*, CURLcode>> done;
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
@@ -560,6 +618,7 @@ void HttpEngine::release_easy(Transfer& t) {
 }
 
 void HttpEngine::end(std::shared_ptr<Transfer> t, std::optional<std::string> error) {
+  t->unannounced_ = false;  // the end below tells the consumer
   release_easy(*t);
   std::erase(active_, t);
   {

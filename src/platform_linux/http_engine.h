@@ -60,6 +60,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Ready with a chunk, Ready with an empty optional at the end of the body, Failed, or
   // Pending while more is to come.
   State take_chunk(std::optional<std::vector<std::uint8_t>>* chunk, std::string* error);
+  // The same, swapping the chunk into `buffer` so that its memory serves again; `end` set at
+  // the end of the body.
+  State swap_chunk(std::vector<std::uint8_t>& buffer, bool* end, std::string* error);
   // Ready with *count > 0, Ready with *count == 0 at the end, Failed, or Pending.
   State read_into(std::span<std::uint8_t> out, std::size_t* count, std::string* error);
   // Blocking waits (blocking form): until the head (or a failure), or until body bytes,
@@ -76,8 +79,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
  private:
   friend class HttpEngine;
   void notify_locked();
+  void recycle_locked(std::vector<std::uint8_t> buffer);
   void after_consumption(std::unique_lock<std::mutex>& lock);
   bool deliver(const char* data, std::size_t size);  // false: pause
+  void announce();  // tells the consumer about deliveries since the last call
   void on_header_line(std::string_view line);
 
   // Shared, under mu_.
@@ -88,6 +93,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool head_ready_ = false;
   HttpReplyHead head_;
   std::deque<std::vector<std::uint8_t>> chunks_;
+  std::vector<std::vector<std::uint8_t>> spares_;  // emptied buffers with their memory
   std::size_t front_offset_ = 0;
   std::size_t buffered_ = 0;
   bool finished_ = false;
@@ -101,6 +107,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::optional<HttpClock::time_point> deadline_;
   int redirects_left_ = 0;
   bool follows_redirects_ = false;
+  bool unannounced_ = false;
   int hop_status_ = 0;
   bool hop_head_done_ = false;
   bool hop_is_redirect_ = false;

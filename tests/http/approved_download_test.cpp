@@ -2,8 +2,11 @@
 // folder picker, the loopback service over TLS and what is left in the chosen folder.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -237,6 +240,15 @@ TEST_F(ApprovedDownloadTest, ABrokenOrLateBodyLeavesNothingBehind) {
   ServiceReply silent;
   silent.delay_ms = 3000;
   EXPECT_EQ(download(silent).error, "download_failed:network");
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(ApprovedDownloadTest, AWriteThatFailsIsSaveAndRemovesTheTemporaryFile) {
+  // Files of this process may not grow past 1 MiB from here on (the service runs already).
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{1 << 20, 1 << 20};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  EXPECT_EQ(download(file_reply(3'000'000, "attachment; filename=big.bin")).error, "download_failed:save");
   EXPECT_TRUE(entries().empty());
 }
 

@@ -1,0 +1,30 @@
+// The asynchronous HTTP client alone (no file), draining one body from the running loopback
+// service: separates the client's own throughput from the download's file work.
+//   eq_http_probe TOKEN   (the service must serve POST /api/viewer-download/TOKEN)
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include "platform/http.h"
+#include "platform/runtime.h"
+int main(int argc, char** argv) {
+  std::string url = std::string("https://localhost:47443/api/viewer-download/") + argv[1];
+  auto client = eq::platform::http_client_build({std::chrono::seconds(90), {}}).value();
+  auto start = std::chrono::steady_clock::now();
+  std::size_t total = 0, chunks = 0;
+  auto body = [&]() -> eq::platform::Task<int> {
+    auto req = eq::platform::http_post(client, url);
+    auto r = co_await eq::platform::http_send(client, std::move(req));
+    if (!r) co_return 1;
+    std::vector<std::uint8_t> buf;
+    for (;;) {
+      auto c = co_await eq::platform::http_body_read_chunk(r.value(), buf);
+      if (!c || !c.value()) break;
+      total += buf.size(); ++chunks;
+    }
+    co_return 0;
+  };
+  eq::platform::task_block_on(body());
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printf("seconds=%.3f MB/s=%.0f chunks=%zu avg=%zu\n", s, total / s / 1e6, chunks, total / (chunks ? chunks : 1));
+}
