@@ -2,49 +2,27 @@
 // steps into the viewer (on a controlled clock), the race with a deep-link
 // event, the watermark and the end of a session.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import {
   SERVICE_ORIGIN,
-  launchBrowser,
+  launcherSuite,
   newContext,
   openLauncher,
-  policyViolations,
-  startServer,
   withModule,
 } from "./support/harness.js";
 
-let server;
-let browser;
-const contexts = [];
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  for (const context of contexts.splice(0)) {
-    for (const page of context.pages()) assert.deepEqual(await policyViolations(page), []);
-    assert.deepEqual(context.policyErrors, []);
-    await context.close();
-  }
-});
+const suite = launcherSuite();
 
 // The access screen of a sample, optionally on a controlled clock.
 // With the clock, time stands still until the test moves it.
 const CLOCK_START = Date.parse("2026-01-05T09:00:00Z");
 
 async function accessScreen({ sample = "local-demo", clock = false, ...options } = {}) {
-  const context = await newContext(browser, { reducedMotion: "reduce", ...options });
-  contexts.push(context);
+  const context = await newContext(suite.browser, { reducedMotion: "reduce", ...options });
+  suite.contexts.push(context);
   const page = await context.newPage();
   if (clock) await page.clock.install({ time: CLOCK_START });
-  await page.goto(`${server.origin}/index.html?invite=${sample}`);
+  await page.goto(`${suite.server.origin}/index.html?invite=${sample}`);
   await page.waitForSelector("#identity-stage:not([hidden])");
   if (clock) await page.clock.pauseAt(CLOCK_START + 60_000);
   return page;

@@ -2,44 +2,20 @@
 // the link form) and where it leads: the service's review page for a review
 // token, a local screen otherwise. Each link is taken exactly once.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import {
   SERVICE_ORIGIN,
-  launchBrowser,
+  launcherSuite,
   newContext,
   openLauncher,
-  policyViolations,
-  startServer,
   withModule,
 } from "./support/harness.js";
 
-let server;
-let browser;
-const contexts = [];
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  for (const context of contexts.splice(0)) {
-    for (const page of context.pages()) {
-      assert.deepEqual(await policyViolations(page), [], "policy violations");
-    }
-    assert.deepEqual(context.policyErrors, [], "console policy errors");
-    await context.close();
-  }
-});
+const suite = launcherSuite();
 
 async function context(options) {
-  const created = await newContext(browser, options);
-  contexts.push(created);
+  const created = await newContext(suite.browser, options);
+  suite.contexts.push(created);
   return created;
 }
 
@@ -87,7 +63,7 @@ async function serviceNavigation(page, ctx) {
 describe("at start", () => {
   test("without a link the launch screen shows with the launch texts", async () => {
     const ctx = await context();
-    const page = await openLauncher(ctx, server);
+    const page = await openLauncher(ctx, suite.server);
     assert.deepEqual(await screenOf(page), { access: true, launch: true, identity: false, status: false, viewer: false });
     const texts = await page.evaluate(() => ({
       chip: document.querySelector(".session-chip b").textContent,
@@ -112,7 +88,7 @@ describe("at start", () => {
 
   test("the browser's language and colour preference pick the start language and theme", async () => {
     const ctx = await context({ locale: "ar-EG", colorScheme: "light" });
-    const page = await openLauncher(ctx, server);
+    const page = await openLauncher(ctx, suite.server);
     const state = await stateOf(page);
     assert.deepEqual(
       [state.locale, state.theme, state.lang, state.dir, state.dataTheme, state.themeColor, state.colorScheme],
@@ -137,7 +113,7 @@ describe("at start", () => {
     test(item.name, async () => {
       const ctx = await context();
       const init = "global" in item ? `window.__EMBERQUAINT_LAUNCH_URL__ = ${JSON.stringify(item.global)};` : undefined;
-      const page = await openLauncher(ctx, server, { query: item.query, init });
+      const page = await openLauncher(ctx, suite.server, { query: item.query, init });
       const state = await stateOf(page);
       for (const [key, value] of Object.entries(item.expect)) assert.equal(state[key], value, key);
       const screens = await screenOf(page);
@@ -153,14 +129,14 @@ describe("review tokens leave for the service", () => {
     const ctx = await context();
     const page = await ctx.newPage();
     await page.addInitScript(launchScript(`emberquaint://review/${token.toUpperCase()}`));
-    await page.goto(`${server.origin}/index.html`);
+    await page.goto(`${suite.server.origin}/index.html`);
     const requests = await serviceNavigation(page, ctx);
     assert.deepEqual(requests, [`${SERVICE_ORIGIN}/en/view/${token}?desktop=1&theme=dark`]);
   });
 
   test("the launch script run after the page started is taken once, from the event", async () => {
     const ctx = await context();
-    const page = await openLauncher(ctx, server);
+    const page = await openLauncher(ctx, suite.server);
     await page.evaluate(launchScript(`emberquaint://review/${token}?locale=ar&theme=light`));
     const requests = await serviceNavigation(page, ctx);
     assert.deepEqual(requests, [`${SERVICE_ORIGIN}/ar/view/${token}?desktop=1&theme=light`]);
@@ -169,14 +145,14 @@ describe("review tokens leave for the service", () => {
   test("the page's own language and theme apply when the link has none", async () => {
     const ctx = await context({ locale: "ar", colorScheme: "light" });
     const page = await ctx.newPage();
-    await page.goto(`${server.origin}/index.html?invite=${token}`);
+    await page.goto(`${suite.server.origin}/index.html?invite=${token}`);
     const requests = await serviceNavigation(page, ctx);
     assert.deepEqual(requests, [`${SERVICE_ORIGIN}/ar/view/${token}?desktop=1&theme=light`]);
   });
 
   test("a pasted web address of the service goes through the link form", async () => {
     const ctx = await context();
-    const page = await openLauncher(ctx, server);
+    const page = await openLauncher(ctx, suite.server);
     await page.click(".manual-link-fallback summary");
     await page.fill("#protected-link", `  ${SERVICE_ORIGIN}/ar/view/${token.toUpperCase()}?theme=  `);
     await page.click(".launch-button");
@@ -186,7 +162,7 @@ describe("review tokens leave for the service", () => {
 
   test("toggled language and theme go with the link", async () => {
     const ctx = await context();
-    const page = await openLauncher(ctx, server);
+    const page = await openLauncher(ctx, suite.server);
     await page.click("#theme-toggle");
     await page.click("#language-toggle");
     await page.evaluate(launchScript(`emberquaint://review/${token}`));
@@ -198,7 +174,7 @@ describe("review tokens leave for the service", () => {
 describe("deep-link events", () => {
   test("an event whose detail is not text changes nothing", async () => {
     const ctx = await context();
-    const page = await openLauncher(ctx, server);
+    const page = await openLauncher(ctx, suite.server);
     const before = await page.evaluate(() => document.body.innerHTML);
     await page.evaluate(() => {
       for (const detail of [42, null, undefined, { toString: () => "emberquaint://review/local-demo" }, ["x"]]) {
@@ -212,7 +188,7 @@ describe("deep-link events", () => {
 
   test("a sample link with preferences switches language and theme and opens the access screen", async () => {
     const ctx = await context();
-    const page = await openLauncher(ctx, server);
+    const page = await openLauncher(ctx, suite.server);
     await page.evaluate(launchScript("emberquaint://review/Larchmere-Review?locale=ar&theme=light"));
     const state = await stateOf(page);
     assert.deepEqual(
@@ -239,7 +215,7 @@ describe("deep-link events", () => {
 
   test("an empty locale in the link leaves the language as it is", async () => {
     const ctx = await context({ locale: "ar" });
-    const page = await openLauncher(ctx, server);
+    const page = await openLauncher(ctx, suite.server);
     await page.evaluate(launchScript("emberquaint://review/local-demo?locale=&theme="));
     const state = await stateOf(page);
     assert.deepEqual([state.screen, state.locale, state.theme], ["access", "ar", "dark"]);
@@ -247,7 +223,7 @@ describe("deep-link events", () => {
 
   test("a web address with a path locale opens in that language unless the query names one", async () => {
     const ctx = await context();
-    const page = await openLauncher(ctx, server);
+    const page = await openLauncher(ctx, suite.server);
     await page.evaluate(launchScript(`${SERVICE_ORIGIN}/ar/view/local-demo`));
     assert.equal((await stateOf(page)).locale, "ar");
     await page.click("#language-toggle");
@@ -257,7 +233,7 @@ describe("deep-link events", () => {
 
   test("links that name no sample show the status screen for each status", async () => {
     const ctx = await context();
-    const page = await openLauncher(ctx, server);
+    const page = await openLauncher(ctx, suite.server);
     const cases = [
       ["emberquaint://review/expired-sample", "expired", "This invitation has expired", "This review link has expired. Ask the file owner for a new link."],
       ["emberquaint://review/denied-sample", "denied", "Access is unavailable", "This review is unavailable. Contact the file owner to request access."],
@@ -285,7 +261,7 @@ describe("deep-link events", () => {
 describe("the link form", () => {
   test("text that is no link shows the error, marks the field and keeps the focus; typing clears it", async () => {
     const ctx = await context();
-    const page = await openLauncher(ctx, server);
+    const page = await openLauncher(ctx, suite.server);
     await page.click(".manual-link-fallback summary");
     await page.fill("#protected-link", "https://example.com/view/local-demo");
     await page.press("#protected-link", "Enter");
@@ -302,7 +278,7 @@ describe("the link form", () => {
 
   test("an expired sample leads to the status screen, whose demo button opens the access screen", async () => {
     const ctx = await context();
-    const page = await openLauncher(ctx, server);
+    const page = await openLauncher(ctx, suite.server);
     await page.click(".manual-link-fallback summary");
     await page.fill("#protected-link", "  emberquaint://review/expired-sample  ");
     await page.click(".launch-button");
@@ -317,7 +293,7 @@ describe("the link form", () => {
 
   test("user text is never read as markup", async () => {
     const ctx = await context();
-    const page = await openLauncher(ctx, server);
+    const page = await openLauncher(ctx, suite.server);
     await page.click(".manual-link-fallback summary");
     await page.fill("#protected-link", "<b id=injected>x</b>");
     await page.click(".launch-button");

@@ -2,46 +2,24 @@
 // pointer glow, blocked context menu, drag and selection, themes, breakpoints,
 // right-to-left layout, status icons and reduced motion.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import {
   enterViewer,
-  launchBrowser,
+  launcherSuite,
   newContext,
   openLauncher,
-  policyViolations,
-  startServer,
   withModule,
 } from "./support/harness.js";
 
-let server;
-let browser;
-const contexts = [];
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  for (const context of contexts.splice(0)) {
-    for (const page of context.pages()) assert.deepEqual(await policyViolations(page), []);
-    assert.deepEqual(context.policyErrors, []);
-    await context.close();
-  }
-});
+const suite = launcherSuite();
 
 // Under reduced motion every property of every element transitions for
 // .01 ms, so a size or colour set from a test reads back one frame late; the
 // tests therefore run with motion allowed unless they test reduced motion.
 async function launcher({ query = "", ...options } = {}) {
-  const context = await newContext(browser, { reducedMotion: "no-preference", ...options });
-  contexts.push(context);
-  return openLauncher(context, server, { query });
+  const context = await newContext(suite.browser, { reducedMotion: "no-preference", ...options });
+  suite.contexts.push(context);
+  return openLauncher(context, suite.server, { query });
 }
 
 const fitStateOf = (page) =>

@@ -1,10 +1,12 @@
 // Shared fixtures of the launcher page tests: a loopback static server that
 // serves the page files with the program's content security policy, and a
 // Debian Chromium driven by playwright-core.
+import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { readFile, mkdir } from "node:fs/promises";
 import { createServer } from "node:http";
 import { dirname, extname, join, normalize, resolve, sep } from "node:path";
+import { after, afterEach, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -174,4 +176,29 @@ export async function enterViewer(page, { name = "Ada Lovelace", email = "ada@ex
   await page.waitForSelector("#viewer-view:not([hidden])");
   // autoFitPreview runs at the next animation frame
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
+// The hooks of a test file that opens pages: one server and one browser for the file, and
+// after each test every context it opened is checked for policy violations and closed.
+// Tests push the contexts they open onto `suite.contexts`.
+export function launcherSuite() {
+  const suite = { server: null, browser: null, contexts: [] };
+  before(async () => {
+    suite.server = await startServer();
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+  });
+  afterEach(async () => {
+    for (const context of suite.contexts.splice(0)) {
+      for (const page of context.pages()) {
+        assert.deepEqual(await policyViolations(page), [], "policy violations");
+      }
+      assert.deepEqual(context.policyErrors, [], "console policy errors");
+      await context.close();
+    }
+  });
+  return suite;
 }
