@@ -457,27 +457,25 @@ std::shared_ptr<RecordingResponder> HeadlessShell::call_command(const std::strin
   return responder;
 }
 
+std::optional<FolderPickerReply> HeadlessShell::take_folder_picker() {
+  std::lock_guard l(m_);
+  if (pickers_.empty()) return std::nullopt;
+  FolderPickerReply reply = std::move(pickers_.front());
+  pickers_.pop_front();
+  return reply;
+}
+
 bool HeadlessShell::answer_folder_picker(std::optional<std::string> folder) {
-  FolderPickerReply reply;
-  {
-    std::lock_guard l(m_);
-    if (pickers_.empty()) return false;
-    reply = std::move(pickers_.front());
-    pickers_.pop_front();
-  }
-  reply.answer(std::move(folder));
+  auto reply = take_folder_picker();
+  if (!reply) return false;
+  reply->answer(std::move(folder));
   return true;
 }
 
 bool HeadlessShell::fail_folder_picker() {
-  FolderPickerReply reply;
-  {
-    std::lock_guard l(m_);
-    if (pickers_.empty()) return false;
-    reply = std::move(pickers_.front());
-    pickers_.pop_front();
-  }
-  reply.failed();
+  auto reply = take_folder_picker();
+  if (!reply) return false;
+  reply->failed();
   return true;
 }
 

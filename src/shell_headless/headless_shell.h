@@ -142,6 +142,8 @@ class HeadlessShell : public platform::Shell {
 
  private:
   void record(std::string line);
+  // The oldest pending folder picker, taken off the queue (answered outside the lock).
+  std::optional<platform::FolderPickerReply> take_folder_picker();
   Status window_op(const char* op, const std::string& label, const std::function<void(WindowState&)>& change);
 
   platform::ShellBuilder builder_;
