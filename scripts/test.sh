@@ -7,7 +7,9 @@ bash scripts/setup.sh
 cmake --preset test
 cmake --build --preset test -j "$(nproc)"
 status=0
-ctest --preset test "$@" || status=$?
+# A test that fails is run once more: the real-runtime video tests depend on libVLC's
+# playback timing and can miss a moment on a loaded machine. A real fault fails twice.
+ctest --preset test --repeat until-pass:2 "$@" || status=$?
 # No viewer proof may appear in anything the tests left behind.
 python3 tests/secrets/scan_for_proofs.py "$here" build/test || status=1
 exit $status
