@@ -111,6 +111,14 @@ class Drill {
       }
       // Let the video play for a while so that frames flow while the others interfere.
       expect_status_or(vt::control(shell_, "play"), "play", {"video_not_open", "video_open_cancelled", "session_expired"});
+      // On a loaded machine the first frame can take longer than the whole control sequence
+      // below; wait for it (or for another open or close to take over), so that every round
+      // hands out frames for the generation check to see.
+      const bool opened = r.kind == Kind::Json && r.json == "null";
+      const auto frames_before = frames_.load();
+      if (opened)
+        vt::wait_until([&] { return frames_.load() > frames_before || video_generation_current() != after; },
+                       std::chrono::seconds(60));
       const int controls = 4 + static_cast<int>(rng() % 8);
       for (int k = 0; k < controls; ++k) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 60));
