@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds the test configuration and runs every test.
+# Sets up a fresh machine, builds the test configuration and runs every test, each once.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 bash scripts/setup.sh
+jobs="$(nproc)"
 cmake --preset test
-cmake --build --preset test -j "$(nproc)"
+cmake --build --preset test -j "$jobs"
+# The fuzz targets need clang and build in a configuration of their own; built here, with
+# every core, rather than inside the test that runs them.
+cmake --preset fuzz > /dev/null
+cmake --build --preset fuzz -j "$jobs"
 status=0
-# A test that fails is run once more: the real-runtime video tests depend on libVLC's
-# playback timing and can miss a moment on a loaded machine. A real fault fails twice.
-ctest --preset test --repeat until-pass:2 "$@" || status=$?
+ctest --preset test -j "$jobs" "$@" || status=$?
 # No viewer proof may appear in anything the tests left behind.
 python3 tests/secrets/scan_for_proofs.py "$here" build/test || status=1
 exit $status

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""End-to-end test of the viewer program on its GTK shell. Runs under xvfb-run and
+"""End-to-end test of the viewer program on its GTK shell. Runs on an X server of its own and
 dbus-run-session (see CMakeLists.txt): the real program with HOME and the XDG folders in a
 temporary folder, loopback test pages, and stand-ins for the notification server and the
 tray host on the session bus."""

@@ -37,11 +37,12 @@ const deepLink = (page, link) =>
   page.evaluate((detail) => window.dispatchEvent(new CustomEvent("emberquaint:deep-link", { detail })), link);
 
 async function shoot(page, name) {
-  // Let entry animations and fonts settle.
+  // Fonts loaded, and every entry animation at its end state: finished now rather than
+  // waited for, since a loaded machine can hold an animation's clock back for a long time.
   await page.evaluate(() => document.fonts.ready);
-  await page.waitForFunction(() =>
-    document.getAnimations().every((a) => a.playState !== "running" || a.effect.getTiming().iterations === Infinity),
-  );
+  await page.evaluate(() => {
+    for (const a of document.getAnimations()) if (a.effect.getTiming().iterations !== Infinity) a.finish();
+  });
   const overflow = await page.evaluate(() => document.scrollingElement.scrollWidth - window.innerWidth);
   const path = join(dir, `${name}.png`);
   // What the window shows at this size (fixed background layers cover the viewport only).

@@ -105,6 +105,9 @@ export async function newContext(browser, options = {}) {
     viewport: viewport ?? { width: 1280, height: 900 },
     ...rest,
   });
+  // Waits are for page states, not for time: the bound only ends a test that would hang,
+  // and must hold on a loaded two-core machine.
+  context.setDefaultTimeout(120_000);
   context.serviceRequests = [];
   await context.route(`${SERVICE_ORIGIN}/**`, (route) => {
     context.serviceRequests.push(route.request().url());
