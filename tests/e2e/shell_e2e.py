@@ -24,10 +24,12 @@ APP_ID = "com.emberquaint.secureviewer"
 USER_AGENT = "EmberquaintSecureViewer/0.3.26"
 
 failures = []
+started = time.monotonic()
 
 
 def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    # The time since the start says, for a failure, what else was going on then.
+    print("%6.1fs %s%s" % (time.monotonic() - started, "ok   " if condition else "FAIL ", what), flush=True)
     if not condition:
         failures.append(what)
     return condition

@@ -18,6 +18,16 @@ namespace fs = std::filesystem;
 
 namespace eq::video_test {
 
+namespace {
+// The test machines have no sound card. Point ALSA at a null device before any test starts
+// the runtime (and before any thread exists), so that libVLC's audio output stays quiet
+// instead of burying a failure's message under ALSA's search for a card.
+const bool kQuietAudio = [] {
+  setenv("ALSA_CONFIG_PATH", EQ_ALSA_NULL_CONFIG, 0);
+  return true;
+}();
+}  // namespace
+
 std::string token(const std::string& tag) {
   std::string t = "vt_" + tag + "_";
   while (t.size() < 48) t += 'x';
