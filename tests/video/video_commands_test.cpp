@@ -153,8 +153,10 @@ TEST_F(VideoCommands, HeadRefusalsAndBadLengthsAnswerTheirCodes) {
   redirect.redirect = "https://elsewhere.example/video";
   ServiceReply redirect_named = redirect;
   redirect_named.headers = {{"x-emberquaint-video-error", "view_limit"}};
-  auto length = [](const char* text) {
+  auto length = [](const char* text, int status = 200, std::vector<std::pair<std::string, std::string>> headers = {}) {
     ServiceReply r;
+    r.status = status;
+    r.headers = std::move(headers);
     r.content_length = text;
     r.body = "";
     return r;
@@ -169,11 +171,17 @@ TEST_F(VideoCommands, HeadRefusalsAndBadLengthsAnswerTheirCodes) {
       {"non_ascii_reason", with(403, {{"x-emberquaint-video-error", "view_limit\xC3\xA9"}}), "link_unavailable"},
       {"gone", with(410), "link_unavailable"},
       {"zero_length", length("0"), "video_size_missing"},
-      // curl itself refuses a Content-Length of letters as a malformed reply head.
-      {"letters", length("abc"), "network_failed"},
-      {"negative", length("-5"), "network_failed"},
+      // Lengths an HTTP library would refuse as a malformed reply head: the reply still
+      // counts, and only the program's own reading of the length decides.
+      {"letters", length("abc"), "video_size_missing"},
+      {"negative", length("-5"), "video_size_missing"},
+      {"empty", length(""), "video_size_missing"},
+      {"lone_plus", length("+"), "video_size_missing"},
+      {"lone_minus", length("-"), "video_size_missing"},
       {"huge", length("18446744073709551616"), "video_size_missing"},
       {"no_length", length("none"), "video_size_missing"},
+      {"refused_odd_length", length("abc", 403, {{"x-emberquaint-video-error", "view_limit"}}), "view_limit"},
+      {"refused_negative_length", length("-1", 401), "session_expired"},
       // Accepted: the open goes on to the runtime, which this case's folder lacks.
       {"plus_sign", length("+1024"), "native_runtime_missing"},
   };
@@ -357,6 +365,53 @@ TEST_F(VideoCommands, FailedReauthorisationEndsTheSession) {
   expect_error(vt::control(*shell_, "authorized"), "session_expired");
   EXPECT_EQ(heads(token), 4u) << "the authorisation itself went through";
   expect_error(vt::control(*shell_, "seek", "1"), "session_expired");
+}
+
+// Any status from 200 to 299 renews the session, whatever the reply's length says.
+TEST_F(VideoCommands, AnyTwoHundredReplyReauthorises) {
+  const auto token = serve("odd-2xx");
+  ASSERT_EQ(vt::open(*shell_, token).json, "null");
+  auto odd = [](int status, const char* length) {
+    ServiceReply r;
+    r.status = status;
+    r.content_length = length;
+    r.body = "";
+    return r;
+  };
+  const std::pair<const char*, ServiceReply> replies[] = {
+      {"no_content", odd(204, "none")}, {"letters", odd(200, "abc")}, {"negative", odd(299, "-5")},
+      {"empty", odd(206, "")},          {"lone_sign", odd(200, "+")}, {"zero", odd(200, "0")},
+  };
+  for (const auto& [tag, reply] : replies) {
+    SCOPED_TRACE(tag);
+    service_->route("HEAD", TestService::video_stream_path(token), reply);
+    expect_status(vt::control(*shell_, "authorized"));
+    expect_status(vt::control(*shell_, "seek", "1"));
+    EXPECT_EQ(vt::frame(*shell_).kind, Kind::Bytes) << "the session goes on";
+  }
+}
+
+// The re-authorisation has a time limit of its own, shorter than the stream client's.
+TEST_F(VideoCommands, ReauthorisationGivesUpAtItsOwnTimeLimit) {
+  EXPECT_EQ(eq::video::VideoTimings{}.reauth_timeout, std::chrono::seconds(8));
+  const auto token = serve("reauth-slow");
+  ASSERT_EQ(vt::open(*shell_, token).json, "null");
+  ServiceReply slow;
+  slow.delay_ms = 1500;
+  service_->route("HEAD", TestService::video_stream_path(token), slow);
+
+  auto t = eq::video::video_timings();
+  t.stream_timeout = std::chrono::seconds(30);
+  t.reauth_timeout = std::chrono::seconds(20);
+  eq::video::set_video_timings(t);
+  expect_status(vt::control(*shell_, "authorized"));
+  t.reauth_timeout = std::chrono::milliseconds(300);
+  eq::video::set_video_timings(t);
+  expect_error(vt::control(*shell_, "authorized"), "network_failed");
+  eq::video::set_video_timings(eq::video::VideoTimings{});
+  EXPECT_EQ(heads(token), 3u) << "one request each, never retried";
+  expect_error(vt::frame(*shell_), "video_access_denied");
+  expect_error(vt::control(*shell_, "play"), "session_expired");
 }
 
 TEST_F(VideoCommands, PlayReauthorisesOnlyOnceItsTimeHasCome) {
