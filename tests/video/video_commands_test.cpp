@@ -9,8 +9,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "native_video/control_task.h"
+#include "native_video/open_task.h"
 #include "native_video/player_slot.h"
 #include "native_video/video_generation.h"
+#include "native_video/video_runtime.h"
 #include "native_video/video_session.h"
 #include "native_video/video_timing.h"
 #include "platform/os.h"
@@ -490,6 +493,58 @@ TEST_F(VideoCommands, ControlOfAnOverTakenPlayerIsCancelled) {
   expect_error(vt::frame(*shell_), "video_access_denied");
   EXPECT_EQ(vt::wait(opening).json, "null");
   expect_status(vt::control(*shell_, "status"));
+}
+
+// What a newer open needs when it runs inside the control task's unlocked gap.
+struct GapOpen {
+  static inline std::string token, runtime_folder, after_path;
+  static inline std::size_t after_heads = 0;  // open only once the older video saw this many HEADs
+  static inline std::atomic<int> gaps{0}, opens{0};
+  static inline TestService* service = nullptr;
+  static void run() {
+    ++gaps;
+    std::size_t seen = 0;
+    for (const auto& r : service->requests(after_path)) seen += r.method == "HEAD";
+    if (seen < after_heads || opens > 0) return;
+    ++opens;
+    EXPECT_TRUE(eq::video::open_video_task(token, runtime_folder, eq::video::video_generation_next()));
+  }
+};
+
+// Wherever the control task lets go of the session lock, a newer open may install its player;
+// the older page's action must then reach the player it checked, or none.
+TEST_F(VideoCommands, ActionReachesTheCheckedSessionOrNone) {
+  for (const bool reauth_due : {false, true}) {
+    SCOPED_TRACE(reauth_due ? "re-authorisation due" : "no re-authorisation");
+    const auto older = serve(reauth_due ? "gap-older-r" : "gap-older");
+    ASSERT_EQ(vt::open(*shell_, older).json, "null");
+    const int older_serial = stub_->players.load();
+    GapOpen::token = serve(reauth_due ? "gap-newer-r" : "gap-newer");
+    GapOpen::runtime_folder = runtime_.path();
+    GapOpen::service = service_;
+    GapOpen::after_path = TestService::video_stream_path(older);
+    // The open's HEAD, and the re-authorisation's when one is due: the newer open lands after
+    // the older session was checked for the last time.
+    GapOpen::after_heads = reauth_due ? 2 : 1;
+    GapOpen::gaps = 0;
+    GapOpen::opens = 0;
+    vt::ScopedTimings timings(std::chrono::seconds(15), reauth_due ? std::chrono::milliseconds(0) : std::chrono::seconds(60),
+                              std::chrono::seconds(8));
+    eq::video::set_control_unlocked_hook(&GapOpen::run);
+    auto reply = vt::control(*shell_, "play");
+    eq::video::set_control_unlocked_hook(nullptr);
+
+    if (reply.kind == Kind::Error) {
+      EXPECT_EQ(reply.error, "video_open_cancelled");
+    } else {
+      expect_status(reply);
+      EXPECT_EQ(stub_->last_played.load(), older_serial) << "played the player it checked";
+    }
+    if (GapOpen::opens > 0) EXPECT_EQ(stub_->plays.load(), 0) << "the newer player got the older page's action";
+    if (reauth_due) EXPECT_GE(GapOpen::gaps.load(), 1) << "the lock is let go during the request";
+    stub_->plays = 0;
+    stub_->last_played = 0;
+  }
 }
 
 TEST_F(VideoCommands, RefusedOpenStillKillsTheOlderVideo) {
