@@ -247,6 +247,31 @@ TEST_F(VideoCommands, PluginPathFollowsTheResolvedLibrary) {
             std::filesystem::canonical(runtime_.path()).string() + "/native-video/plugins");
 }
 
+// The plug-in path is written once, before runtime threads exist, and never again: an open
+// of a runtime whose plug-ins live elsewhere fails instead of rewriting the environment.
+TEST_F(VideoCommands, PluginPathIsWrittenOnce) {
+  eq::video::fix_video_plugin_path(runtime_.path());
+  const auto fixed = eq::platform::process_get_env("VLC_PLUGIN_PATH");
+  EXPECT_EQ(fixed, std::filesystem::canonical(runtime_.path()).string() + "/native-video/plugins");
+  ASSERT_EQ(vt::open(*shell_, serve("fixed")).json, "null");
+
+  vt::TempDir same;  // the same plug-in folder through a link
+  vt::make_runtime_folder(same.path(), vt::stub_library(true), vt::Plugins::Link, *fixed);
+  shell_->set_runtime_folder(same.path());
+  ASSERT_EQ(vt::open(*shell_, serve("same")).json, "null");
+
+  vt::TempDir other;  // a plug-in folder of its own
+  vt::make_runtime_folder(other.path(), vt::stub_library(true), vt::Plugins::Folder);
+  shell_->set_runtime_folder(other.path());
+  expect_error(vt::open(*shell_, serve("other")), "native_runtime_failed");
+  EXPECT_FALSE(vt::installed_generation());
+  EXPECT_FALSE(library_mapped(other.path())) << "unloaded again";
+  EXPECT_EQ(eq::platform::process_get_env("VLC_PLUGIN_PATH"), fixed);
+
+  shell_->set_runtime_folder(runtime_.path());
+  ASSERT_EQ(vt::open(*shell_, serve("fixed-again")).json, "null") << "the session lock stays usable";
+}
+
 TEST_F(VideoCommands, RuntimeObjectFailuresReleaseWhatWasMade) {
   const auto first = serve("first");
   ASSERT_EQ(vt::open(*shell_, first).json, "null");
