@@ -597,6 +597,37 @@ TEST_F(VideoCommands, FrameNeverWaitsForAnOpenHoldingTheSession) {
   EXPECT_EQ(vt::wait(opening).json, "null");
 }
 
+// A fault while the mailbox lock was held leaves it broken for good: frames answer
+// video_busy, and a failed re-authorisation still ends the session without touching it.
+TEST_F(VideoCommands, BrokenMailboxLockAnswersBusy) {
+  const auto token = serve("mailbox");
+  ASSERT_EQ(vt::open(*shell_, token).json, "null");
+  {
+    auto& slot = eq::video::native_player_slot();
+    auto guard = slot.mutex.lock();
+    auto& mailbox = slot.player->source->pending_frame_slot;
+    try {
+      auto frame_guard = mailbox.mutex.lock();
+      mailbox.value = {0xFF, 0xD8, 0xFF};
+      throw std::runtime_error("fault while holding the mailbox lock");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(mailbox.mutex.broken());
+  }
+  expect_error(vt::frame(*shell_), "video_busy");
+  expect_error(vt::frame(*shell_), "video_busy");
+  expect_status(vt::control(*shell_, "status"));  // only the mailbox lock is broken
+
+  ServiceReply refused;
+  refused.status = 401;
+  service_->route("HEAD", TestService::video_stream_path(token), refused);
+  expect_error(vt::control(*shell_, "authorized"), "session_expired");
+  expect_error(vt::frame(*shell_), "video_access_denied");
+  expect_status(vt::control(*shell_, "close"));
+  EXPECT_TRUE(vt::wait_for_empty_slot());
+  expect_error(vt::frame(*shell_), "video_not_open");
+}
+
 // The access manifest refuses other windows and the local pages before the command table;
 // the bodies check again, so they are called directly here.
 TEST_F(VideoCommands, OnlyTheMainWindowOnTheServiceMayCall) {
