@@ -9,6 +9,7 @@
 #include "lib/notifications.h"
 #include "lib/review_links.h"
 #include "lib/url_scheme_registration.h"
+#include "native_video/video_runtime.h"
 #include "native_video/video_session.h"
 #include "platform/os.h"
 
@@ -42,6 +43,13 @@ void register_url_scheme() {
 }  // namespace
 
 int run(ShellFactory factory, std::function<config::AppContext(config::EmbeddedAssets)> context_builder) {
+  // The video runtime's environment is written here, before the process has a second thread.
+  if (auto program = program_file_path()) {
+    auto slash = program->rfind('/');
+    video::fix_video_plugin_path(slash == std::string::npos ? std::string(".")
+                                 : slash == 0                  ? std::string("/")
+                                                               : program->substr(0, slash));
+  }
   ShellBuilder builder;
   builder.command_handler = [](CommandCall call) { return dispatch_command(std::move(call)); };
   builder.single_instance = true;

@@ -1,6 +1,7 @@
 #include "native_video/control_task.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -65,45 +66,17 @@ std::int64_t seek_time_millis(std::int64_t target, std::int64_t length) {
   return std::min(std::max<std::int64_t>(length, 0), target);
 }
 
-Result<PlayerStatus> control_video_task(const std::string& action, std::optional<double> value) {
-  auto& slot = native_player_slot();
-  std::optional<Reauthorisation> reauth;
-  {
-    auto guard = slot.mutex.lock();
-    if (guard.broken()) return code(errors::kVideoBusy);
-    if (!slot.player) return code(errors::kVideoNotOpen);
-    const NativePlayer& player = *slot.player;
-    const bool due = action == "authorized" ||
-                     (action == "play" && VideoClock::now() - player.last_authorized >= video_timings().play_reauth);
-    if (due) reauth = Reauthorisation{player.source->client, player.source->url, player.source->generation};
-  }
+namespace {
 
-  if (reauth) {
-    const Status outcome = send_reauthorisation(*reauth);
-    auto guard = slot.mutex.lock();
-    if (guard.broken()) return code(errors::kVideoBusy);
-    if (!slot.player) return code(errors::kVideoNotOpen);
-    NativePlayer& player = *slot.player;
-    MediaSource& source = *player.source;
-    if (source.generation != reauth->generation || reauth->generation != video_generation_current()) {
-      return code(errors::kVideoOpenCancelled);
-    }
-    if (!outcome) {
-      source.active.store(false);
-      auto frame_guard = source.pending_frame_slot.mutex.lock();
-      if (!frame_guard.broken()) source.pending_frame_slot.value = {};
-      return outcome.error();
-    }
-    const auto now = VideoClock::now();
-    player.last_authorized = now;
-    auto heartbeat_guard = source.heartbeat.mutex.lock();
-    if (!heartbeat_guard.broken()) source.heartbeat.value = now;
-  }
+std::atomic<ControlUnlockedHook> g_unlocked_hook{nullptr};
 
-  auto guard = slot.mutex.lock();
-  if (guard.broken()) return code(errors::kVideoBusy);
-  if (!slot.player) return code(errors::kVideoNotOpen);
-  NativePlayer& player = *slot.player;
+void unlocked() {
+  if (auto hook = g_unlocked_hook.load()) hook();
+}
+
+// The action on the installed player; the caller holds the session lock from its checks
+// until this returns.
+Result<PlayerStatus> apply_action(NativePlayer& player, const std::string& action, std::optional<double> value) {
   MediaSource& source = *player.source;
   const VideoRuntime& rt = player.runtime;
   if (source.generation != video_generation_current()) return code(errors::kVideoOpenCancelled);
@@ -135,6 +108,52 @@ Result<PlayerStatus> control_video_task(const std::string& action, std::optional
     return code(errors::kInvalidVideoAction);
   }
   return report(player);
+}
+
+}  // namespace
+
+void set_control_unlocked_hook(ControlUnlockedHook hook) { g_unlocked_hook.store(hook); }
+
+Result<PlayerStatus> control_video_task(const std::string& action, std::optional<double> value) {
+  auto& slot = native_player_slot();
+  std::optional<Reauthorisation> reauth;
+  {
+    auto guard = slot.mutex.lock();
+    if (guard.broken()) return code(errors::kVideoBusy);
+    if (!slot.player) return code(errors::kVideoNotOpen);
+    NativePlayer& player = *slot.player;
+    const bool due = action == "authorized" ||
+                     (action == "play" && VideoClock::now() - player.last_authorized >= video_timings().play_reauth);
+    // Nothing to wait for: the action goes to the player checked here, under this same hold.
+    if (!due) return apply_action(player, action, value);
+    reauth = Reauthorisation{player.source->client, player.source->url, player.source->generation};
+  }
+  unlocked();
+
+  const Status outcome = send_reauthorisation(*reauth);
+  auto guard = slot.mutex.lock();
+  if (guard.broken()) return code(errors::kVideoBusy);
+  if (!slot.player) return code(errors::kVideoNotOpen);
+  NativePlayer& player = *slot.player;
+  MediaSource& source = *player.source;
+  // The player installed now must be the one authorised, and still current; the action then
+  // goes to it under this same hold.
+  if (source.generation != reauth->generation || reauth->generation != video_generation_current()) {
+    return code(errors::kVideoOpenCancelled);
+  }
+  if (!outcome) {
+    source.active.store(false);
+    auto frame_guard = source.pending_frame_slot.mutex.lock();
+    if (!frame_guard.broken()) source.pending_frame_slot.value = {};
+    return outcome.error();
+  }
+  const auto now = VideoClock::now();
+  player.last_authorized = now;
+  {
+    auto heartbeat_guard = source.heartbeat.mutex.lock();
+    if (!heartbeat_guard.broken()) source.heartbeat.value = now;
+  }
+  return apply_action(player, action, value);
 }
 
 }  // namespace eq::video

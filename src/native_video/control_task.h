@@ -18,6 +18,14 @@ std::optional<std::int64_t> seek_target_millis(std::optional<double> seconds);
 // as 0).
 std::int64_t seek_time_millis(std::int64_t target, std::int64_t length);
 
+// Checks the session and applies the action within one hold of the session lock, so the
+// action reaches the session that was checked or none. A re-authorisation that is due runs
+// first, with the lock released during its request.
 Result<PlayerStatus> control_video_task(const std::string& action, std::optional<double> value);
+
+// Test seam: called each time the control task has let go of the session lock with its
+// action still to do (none by default).
+using ControlUnlockedHook = void (*)();
+void set_control_unlocked_hook(ControlUnlockedHook hook);
 
 }  // namespace eq::video

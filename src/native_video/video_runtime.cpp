@@ -1,6 +1,8 @@
 #include "native_video/video_runtime.h"
 
 #include <array>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "native_video/video_errors.h"
@@ -18,6 +20,39 @@ constexpr const char* kRuntimeLibraryName = "libvlc.so.5";
 template <class F>
 void assign(F& slot, void* address) {
   slot = reinterpret_cast<F>(address);
+}
+
+// The plug-in folder that VLC_PLUGIN_PATH names, once fixed.
+std::mutex g_plugin_path_mutex;
+std::optional<std::string> g_plugin_path;
+
+// The plug-in folder beside the resolved runtime library, when it is a folder.
+std::optional<std::string> plugin_folder_of(const std::string& library_path, std::string* resolved_library) {
+  auto resolved = platform::path_resolve_plain(library_path);
+  if (!resolved) return std::nullopt;
+  const std::string& file = resolved.value();
+  auto slash = file.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return std::nullopt;
+  std::string plugins = file.substr(0, slash) + "/plugins";
+  // The trailing '/' makes the check fail for anything but a folder.
+  if (!platform::path_exists(plugins + "/")) return std::nullopt;
+  if (resolved_library != nullptr) *resolved_library = file;
+  return plugins;
+}
+
+// Fixes the plug-in path to `plugins` unless it is fixed already; true when it names that
+// folder (the same folder by another path included).
+bool use_plugin_folder(const std::string& plugins) {
+  std::lock_guard lock(g_plugin_path_mutex);
+  if (!g_plugin_path) {
+    if (!platform::process_set_env("VLC_PLUGIN_PATH", plugins)) return false;
+    g_plugin_path = plugins;
+    return true;
+  }
+  if (*g_plugin_path == plugins) return true;
+  auto fixed = platform::path_resolve_plain(*g_plugin_path);
+  auto wanted = platform::path_resolve_plain(plugins);
+  return fixed && wanted && fixed.value() == wanted.value();
 }
 }  // namespace
 
@@ -52,21 +87,18 @@ std::string video_runtime_library_path(const std::string& runtime_folder) {
   return path + "native-video/" + kRuntimeLibraryName;
 }
 
-Result<VideoRuntime> load_video_runtime(const std::string& library_path) {
-  auto missing = [] { return make_error(std::string(errors::kNativeRuntimeMissing)); };
-  auto resolved = platform::path_resolve_plain(library_path);
-  if (!resolved) return missing();
-  const std::string& file = resolved.value();
-  auto slash = file.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return missing();
-  const std::string plugins = file.substr(0, slash) + "/plugins";
-  // The trailing '/' makes the check fail for anything but a folder.
-  if (!platform::path_exists(plugins + "/")) return missing();
-  if (!platform::process_set_env("VLC_PLUGIN_PATH", plugins)) {
-    return make_error(std::string(errors::kNativeRuntimeFailed));
+void fix_video_plugin_path(const std::string& runtime_folder) {
+  if (auto plugins = plugin_folder_of(video_runtime_library_path(runtime_folder), nullptr)) {
+    (void)use_plugin_folder(*plugins);
   }
+}
+
+Result<VideoRuntime> load_video_runtime(const std::string& library_path) {
+  std::string file;
+  auto plugins = plugin_folder_of(library_path, &file);
+  if (!plugins) return make_error(std::string(errors::kNativeRuntimeMissing));
   auto library = platform::library_load(file);
-  if (!library) return missing();
+  if (!library) return make_error(std::string(errors::kNativeRuntimeMissing));
 
   std::array<void*, 16> addresses{};
   for (std::size_t i = 0; i < addresses.size(); ++i) {
@@ -76,6 +108,12 @@ Result<VideoRuntime> load_video_runtime(const std::string& library_path) {
       platform::library_free(library.value());
       return make_error(std::string(errors::kNativeRuntimeInvalid));
     }
+  }
+  // The runtime reads the variable only when an instance is made. It is never rewritten: a
+  // runtime whose plug-ins live in another folder cannot start in this process.
+  if (!use_plugin_folder(*plugins)) {
+    platform::library_free(library.value());
+    return make_error(std::string(errors::kNativeRuntimeFailed));
   }
   VideoRuntime rt;
   assign(rt.libvlc_new, addresses[0]);

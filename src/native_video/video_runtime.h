@@ -68,9 +68,18 @@ extern const std::vector<std::string_view> LIBVLC_OPTIONS;
 // The runtime library inside the program's runtime folder.
 std::string video_runtime_library_path(const std::string& runtime_folder);
 
+// Points VLC_PLUGIN_PATH at the plug-in folder beside the runtime library of
+// `runtime_folder`, once for the life of the process: the runtime's threads and other
+// libraries read the environment at any time, and writing it while they run is a race. The
+// program calls this at start, before its first thread; failing that, the first load that
+// finds a plug-in folder does it, before any runtime thread exists. Later calls change
+// nothing.
+void fix_video_plugin_path(const std::string& runtime_folder);
+
 // Loads the library at `library_path` (links resolved), after checking that a "plugins"
-// folder sits beside the resolved file and pointing VLC_PLUGIN_PATH at it, and resolves
-// every entry point. Errors: native_runtime_missing, native_runtime_invalid.
+// folder sits beside the resolved file and that VLC_PLUGIN_PATH names it, and resolves
+// every entry point. Errors: native_runtime_missing, native_runtime_failed (the plug-in
+// path was fixed to another folder), native_runtime_invalid.
 Result<VideoRuntime> load_video_runtime(const std::string& library_path);
 void unload_video_runtime(VideoRuntime& runtime);
 

@@ -17,14 +17,12 @@ class JpegEncoder {
   JpegEncoder(const JpegEncoder&) = delete;
   JpegEncoder& operator=(const JpegEncoder&) = delete;
   // Encodes one 32-bit BGRA frame (rows of `stride` bytes) with 4:2:0 subsampling into a
-  // baseline JPEG image. `quality` is 1 to 100.
+  // baseline JPEG image, whatever the process environment says. `quality` is 1 to 100.
   Result<std::vector<std::uint8_t>> jpeg_encode_bgra(const std::uint8_t* pixels, std::uint16_t width,
                                                      std::uint16_t height, int stride, int quality);
 
  private:
-  void* handle_ = nullptr;
-  unsigned char* out_ = nullptr;  // grown as needed, reused for every frame
-  unsigned long out_capacity_ = 0;
+  void* handle_ = nullptr;  // the compressor and its output memory, reused for every frame
 };
 
 }  // namespace eq::platform

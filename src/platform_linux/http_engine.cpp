@@ -524,6 +524,10 @@ bool HttpEngine::start_hop(const std::shared_ptr<Transfer>& t) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (r.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    // A HEAD reply has no body to frame, so its Content-Length is only a header: libcurl
+    // would otherwise fail the whole reply over a length it cannot parse (letters, a sign),
+    // and the caller would lose the status and every other header.
+    curl_easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   } else {
     if (r.method == "POST") {
       curl_easy_setopt(e, CURLOPT_POST, 1L);

@@ -331,6 +331,30 @@ TEST_F(BlockingHttpTest, FollowsNoRedirect) {
   EXPECT_EQ(service.requests("/elsewhere").size(), 0u);
 }
 
+// A HEAD reply has no body, so whatever its Content-Length says, the caller gets the status
+// and the raw header; and the connection serves the next request.
+TEST_F(BlockingHttpTest, HeadRepliesKeepAnyContentLengthText) {
+  auto c = client();
+  for (const char* length : {"abc", "-5", "", "+", "-", "+1024", "18446744073709551616"}) {
+    SCOPED_TRACE(std::string("length '") + length + "'");
+    ServiceReply odd;
+    odd.status = 403;
+    odd.headers = {{"x-emberquaint-video-error", "view_limit"}};
+    odd.content_length = length;
+    odd.body = "";
+    service.route("HEAD", "/odd", odd);
+    auto head = platform::blocking_http_send(c, platform::blocking_http_request("HEAD", url("/odd")), 10s);
+    ASSERT_TRUE(head.ok()) << head.error().message;
+    const auto& h = platform::blocking_http_head(head.value());
+    EXPECT_EQ(h.status, 403);
+    EXPECT_EQ(platform::http_header_text(h, "content-length"), length);
+    EXPECT_EQ(platform::http_header_text(h, "x-emberquaint-video-error"), "view_limit");
+    auto next = ranged_get(c, url("/plain-after-head"), 0, 0);
+    ASSERT_TRUE(next.ok()) << next.error().message;
+    EXPECT_EQ(platform::blocking_http_head(next.value()).status, 404);
+  }
+}
+
 TEST_F(BlockingHttpTest, TimeoutCoversTheWholeExchange) {
   ServiceReply slow_head;
   slow_head.delay_ms = 3000;

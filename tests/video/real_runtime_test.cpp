@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "native_video/frame_output.h"
@@ -26,6 +28,7 @@ class RealRuntime : public ::testing::Test {
     vga_ = vt::make_video(videos_->path(), "vga", 640, 480, 4);
     red_ = vt::make_video(videos_->path(), "red", 640, 480, 1, "red");
     few_frames_ = vt::make_video(videos_->path(), "few", 320, 240, 1, "testsrc2", 5);
+    index_at_end_ = vt::make_video(videos_->path(), "index-at-end", 1920, 1080, 4, "testsrc2", 25, true);
     service_ = new TestService();
     service_->start();
   }
@@ -81,13 +84,14 @@ class RealRuntime : public ::testing::Test {
 
   static vt::TempDir* videos_;
   static TestService* service_;
-  static std::string full_hd_, vga_, red_, few_frames_;
+  static std::string full_hd_, vga_, red_, few_frames_, index_at_end_;
   std::unique_ptr<eq::headless::HeadlessShell> shell_;
 };
 
 vt::TempDir* RealRuntime::videos_ = nullptr;
 TestService* RealRuntime::service_ = nullptr;
-std::string RealRuntime::full_hd_, RealRuntime::vga_, RealRuntime::red_, RealRuntime::few_frames_;
+std::string RealRuntime::full_hd_, RealRuntime::vga_, RealRuntime::red_, RealRuntime::few_frames_,
+    RealRuntime::index_at_end_;
 
 TEST_F(RealRuntime, PlaysAndHandsOutScaledJpegFrames) {
   // libVLC hands the format callback the decoder's padded size: 1920 x 1090 and 640 x 482.
@@ -126,6 +130,35 @@ TEST_F(RealRuntime, PlaysAndHandsOutScaledJpegFrames) {
     EXPECT_EQ(requests[0].method, "HEAD");
     EXPECT_EQ(requests[1].header("range"), "bytes=0-1048575");
   }
+}
+
+// An MP4 written without moving its index to the front: the runtime reads the start, seeks
+// to the index at the end through ranged reads, and comes back to play.
+TEST_F(RealRuntime, PlaysAnMp4WhoseIndexIsAtTheEnd) {
+  std::ifstream in(index_at_end_, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto moov = bytes.rfind("moov");
+  ASSERT_NE(moov, std::string::npos);
+  ASSERT_LT(bytes.find("mdat"), moov) << "the media data comes first";
+  ASSERT_GT(moov, std::size_t{1} << 20) << "the index lies beyond the first range";
+
+  const auto token = serve("index-at-end", index_at_end_);
+  ASSERT_EQ(vt::open(*shell_, token).json, "null");
+  ASSERT_TRUE(vt::parse_status(vt::control(*shell_, "play")));
+  auto jpeg = vt::decode_jpeg(next_frame());
+  ASSERT_TRUE(jpeg);
+  // The decoder's padded 1920 x 1090, scaled down.
+  EXPECT_EQ(static_cast<std::uint32_t>(jpeg->width), eq::video::scaled_frame_size(1920, 1090).value().width);
+  EXPECT_TRUE(vt::wait_until([&] { return status().playing; }));
+  EXPECT_NEAR(status().duration, 4.0, 0.5);
+
+  bool read_the_index = false;
+  for (const auto& r : service_->requests(TestService::video_stream_path(token))) {
+    const auto range = r.header("range");
+    if (!range || range->rfind("bytes=", 0) != 0) continue;
+    read_the_index |= std::stoull(range->substr(6)) > (std::uint64_t{1} << 20);
+  }
+  EXPECT_TRUE(read_the_index) << "a range past the first was asked for";
 }
 
 TEST_F(RealRuntime, PixelsKeepTheirColours) {

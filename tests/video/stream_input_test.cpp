@@ -2,6 +2,7 @@
 // every reply, and liveness.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "config/app_config.h"
@@ -30,9 +31,10 @@ class StreamInput : public ::testing::Test {
   void SetUp() override { service_->reset(); }
 
   // A source for `token` as the open task builds it.
-  std::unique_ptr<MediaSource> source_for(const std::string& token, std::uint64_t size) {
+  std::unique_ptr<MediaSource> source_for(const std::string& token, std::uint64_t size,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     eq::platform::HttpClientOptions options;
-    options.total_timeout = std::chrono::seconds(10);
+    options.total_timeout = timeout;
     auto client = eq::platform::blocking_http_client_build(options);
     EXPECT_TRUE(client);
     auto url = eq::video::build_stream_url(eq::config::service_origin(), token);
@@ -270,6 +272,41 @@ TEST_F(StreamInput, DeadSourcesReadNothing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(read(*stale, got, 4096), -1);
   EXPECT_TRUE(ranges_sent(token).empty());
+}
+
+// The session ends while a read waits on the network: the read still returns, delivers
+// nothing, and later reads answer at once without a request. A reader left waiting would
+// hold the runtime's input thread, and with it every stop of the player.
+TEST_F(StreamInput, AReadWhoseSessionDiesMidRequestReturns) {
+  struct Case {
+    const char* tag;
+    int head_delay_ms, body_delay_ms;
+  };
+  const Case cases[] = {
+      {"late_head", 800, 0},
+      {"late_body", 0, 800},
+      {"body_never_comes", 0, 60000},  // only the client's time limit ends this one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const auto token = eq::video_test::token(std::string("dies-") + c.tag);
+    ServiceReply reply;
+    reply.body_size = 3000000;
+    reply.delay_ms = c.head_delay_ms;
+    reply.body_delay_ms = c.body_delay_ms;
+    service_->video_stream(token, reply);
+    auto source = source_for(token, 3000000, std::chrono::milliseconds(1500));
+
+    std::vector<unsigned char> got;
+    auto reader = std::async(std::launch::async, [&] { return read(*source, got, 65536); });
+    ASSERT_EQ(service_->wait_for_requests(1, TestService::video_stream_path(token)), 1u);
+    eq::video::video_generation_next();  // a close or a newer open
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the reader is stuck";
+    EXPECT_EQ(reader.get(), -1);
+    EXPECT_TRUE(got.empty()) << "nothing of a dead session is delivered";
+    EXPECT_EQ(read(*source, got, 65536), -1);
+    EXPECT_EQ(ranges_sent(token).size(), 1u) << "no request after the session died";
+  }
 }
 
 }  // namespace

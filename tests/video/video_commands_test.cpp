@@ -9,8 +9,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "native_video/control_task.h"
+#include "native_video/open_task.h"
 #include "native_video/player_slot.h"
 #include "native_video/video_generation.h"
+#include "native_video/video_runtime.h"
 #include "native_video/video_session.h"
 #include "native_video/video_timing.h"
 #include "platform/os.h"
@@ -153,8 +156,10 @@ TEST_F(VideoCommands, HeadRefusalsAndBadLengthsAnswerTheirCodes) {
   redirect.redirect = "https://elsewhere.example/video";
   ServiceReply redirect_named = redirect;
   redirect_named.headers = {{"x-emberquaint-video-error", "view_limit"}};
-  auto length = [](const char* text) {
+  auto length = [](const char* text, int status = 200, std::vector<std::pair<std::string, std::string>> headers = {}) {
     ServiceReply r;
+    r.status = status;
+    r.headers = std::move(headers);
     r.content_length = text;
     r.body = "";
     return r;
@@ -169,11 +174,17 @@ TEST_F(VideoCommands, HeadRefusalsAndBadLengthsAnswerTheirCodes) {
       {"non_ascii_reason", with(403, {{"x-emberquaint-video-error", "view_limit\xC3\xA9"}}), "link_unavailable"},
       {"gone", with(410), "link_unavailable"},
       {"zero_length", length("0"), "video_size_missing"},
-      // curl itself refuses a Content-Length of letters as a malformed reply head.
-      {"letters", length("abc"), "network_failed"},
-      {"negative", length("-5"), "network_failed"},
+      // Lengths an HTTP library would refuse as a malformed reply head: the reply still
+      // counts, and only the program's own reading of the length decides.
+      {"letters", length("abc"), "video_size_missing"},
+      {"negative", length("-5"), "video_size_missing"},
+      {"empty", length(""), "video_size_missing"},
+      {"lone_plus", length("+"), "video_size_missing"},
+      {"lone_minus", length("-"), "video_size_missing"},
       {"huge", length("18446744073709551616"), "video_size_missing"},
       {"no_length", length("none"), "video_size_missing"},
+      {"refused_odd_length", length("abc", 403, {{"x-emberquaint-video-error", "view_limit"}}), "view_limit"},
+      {"refused_negative_length", length("-1", 401), "session_expired"},
       // Accepted: the open goes on to the runtime, which this case's folder lacks.
       {"plus_sign", length("+1024"), "native_runtime_missing"},
   };
@@ -234,6 +245,31 @@ TEST_F(VideoCommands, PluginPathFollowsTheResolvedLibrary) {
   ASSERT_EQ(vt::open(*shell_, token).json, "null");
   EXPECT_EQ(eq::platform::process_get_env("VLC_PLUGIN_PATH"),
             std::filesystem::canonical(runtime_.path()).string() + "/native-video/plugins");
+}
+
+// The plug-in path is written once, before runtime threads exist, and never again: an open
+// of a runtime whose plug-ins live elsewhere fails instead of rewriting the environment.
+TEST_F(VideoCommands, PluginPathIsWrittenOnce) {
+  eq::video::fix_video_plugin_path(runtime_.path());
+  const auto fixed = eq::platform::process_get_env("VLC_PLUGIN_PATH");
+  EXPECT_EQ(fixed, std::filesystem::canonical(runtime_.path()).string() + "/native-video/plugins");
+  ASSERT_EQ(vt::open(*shell_, serve("fixed")).json, "null");
+
+  vt::TempDir same;  // the same plug-in folder through a link
+  vt::make_runtime_folder(same.path(), vt::stub_library(true), vt::Plugins::Link, *fixed);
+  shell_->set_runtime_folder(same.path());
+  ASSERT_EQ(vt::open(*shell_, serve("same")).json, "null");
+
+  vt::TempDir other;  // a plug-in folder of its own
+  vt::make_runtime_folder(other.path(), vt::stub_library(true), vt::Plugins::Folder);
+  shell_->set_runtime_folder(other.path());
+  expect_error(vt::open(*shell_, serve("other")), "native_runtime_failed");
+  EXPECT_FALSE(vt::installed_generation());
+  EXPECT_FALSE(library_mapped(other.path())) << "unloaded again";
+  EXPECT_EQ(eq::platform::process_get_env("VLC_PLUGIN_PATH"), fixed);
+
+  shell_->set_runtime_folder(runtime_.path());
+  ASSERT_EQ(vt::open(*shell_, serve("fixed-again")).json, "null") << "the session lock stays usable";
 }
 
 TEST_F(VideoCommands, RuntimeObjectFailuresReleaseWhatWasMade) {
@@ -359,6 +395,53 @@ TEST_F(VideoCommands, FailedReauthorisationEndsTheSession) {
   expect_error(vt::control(*shell_, "seek", "1"), "session_expired");
 }
 
+// Any status from 200 to 299 renews the session, whatever the reply's length says.
+TEST_F(VideoCommands, AnyTwoHundredReplyReauthorises) {
+  const auto token = serve("odd-2xx");
+  ASSERT_EQ(vt::open(*shell_, token).json, "null");
+  auto odd = [](int status, const char* length) {
+    ServiceReply r;
+    r.status = status;
+    r.content_length = length;
+    r.body = "";
+    return r;
+  };
+  const std::pair<const char*, ServiceReply> replies[] = {
+      {"no_content", odd(204, "none")}, {"letters", odd(200, "abc")}, {"negative", odd(299, "-5")},
+      {"empty", odd(206, "")},          {"lone_sign", odd(200, "+")}, {"zero", odd(200, "0")},
+  };
+  for (const auto& [tag, reply] : replies) {
+    SCOPED_TRACE(tag);
+    service_->route("HEAD", TestService::video_stream_path(token), reply);
+    expect_status(vt::control(*shell_, "authorized"));
+    expect_status(vt::control(*shell_, "seek", "1"));
+    EXPECT_EQ(vt::frame(*shell_).kind, Kind::Bytes) << "the session goes on";
+  }
+}
+
+// The re-authorisation has a time limit of its own, shorter than the stream client's.
+TEST_F(VideoCommands, ReauthorisationGivesUpAtItsOwnTimeLimit) {
+  EXPECT_EQ(eq::video::VideoTimings{}.reauth_timeout, std::chrono::seconds(8));
+  const auto token = serve("reauth-slow");
+  ASSERT_EQ(vt::open(*shell_, token).json, "null");
+  ServiceReply slow;
+  slow.delay_ms = 1500;
+  service_->route("HEAD", TestService::video_stream_path(token), slow);
+
+  auto t = eq::video::video_timings();
+  t.stream_timeout = std::chrono::seconds(30);
+  t.reauth_timeout = std::chrono::seconds(20);
+  eq::video::set_video_timings(t);
+  expect_status(vt::control(*shell_, "authorized"));
+  t.reauth_timeout = std::chrono::milliseconds(300);
+  eq::video::set_video_timings(t);
+  expect_error(vt::control(*shell_, "authorized"), "network_failed");
+  eq::video::set_video_timings(eq::video::VideoTimings{});
+  EXPECT_EQ(heads(token), 3u) << "one request each, never retried";
+  expect_error(vt::frame(*shell_), "video_access_denied");
+  expect_error(vt::control(*shell_, "play"), "session_expired");
+}
+
 TEST_F(VideoCommands, PlayReauthorisesOnlyOnceItsTimeHasCome) {
   vt::ScopedTimings timings(std::chrono::seconds(15), std::chrono::milliseconds(500), std::chrono::seconds(8));
   const auto token = serve("pace");
@@ -437,6 +520,58 @@ TEST_F(VideoCommands, ControlOfAnOverTakenPlayerIsCancelled) {
   expect_status(vt::control(*shell_, "status"));
 }
 
+// What a newer open needs when it runs inside the control task's unlocked gap.
+struct GapOpen {
+  static inline std::string token, runtime_folder, after_path;
+  static inline std::size_t after_heads = 0;  // open only once the older video saw this many HEADs
+  static inline std::atomic<int> gaps{0}, opens{0};
+  static inline TestService* service = nullptr;
+  static void run() {
+    ++gaps;
+    std::size_t seen = 0;
+    for (const auto& r : service->requests(after_path)) seen += r.method == "HEAD";
+    if (seen < after_heads || opens > 0) return;
+    ++opens;
+    EXPECT_TRUE(eq::video::open_video_task(token, runtime_folder, eq::video::video_generation_next()));
+  }
+};
+
+// Wherever the control task lets go of the session lock, a newer open may install its player;
+// the older page's action must then reach the player it checked, or none.
+TEST_F(VideoCommands, ActionReachesTheCheckedSessionOrNone) {
+  for (const bool reauth_due : {false, true}) {
+    SCOPED_TRACE(reauth_due ? "re-authorisation due" : "no re-authorisation");
+    const auto older = serve(reauth_due ? "gap-older-r" : "gap-older");
+    ASSERT_EQ(vt::open(*shell_, older).json, "null");
+    const int older_serial = stub_->players.load();
+    GapOpen::token = serve(reauth_due ? "gap-newer-r" : "gap-newer");
+    GapOpen::runtime_folder = runtime_.path();
+    GapOpen::service = service_;
+    GapOpen::after_path = TestService::video_stream_path(older);
+    // The open's HEAD, and the re-authorisation's when one is due: the newer open lands after
+    // the older session was checked for the last time.
+    GapOpen::after_heads = reauth_due ? 2 : 1;
+    GapOpen::gaps = 0;
+    GapOpen::opens = 0;
+    vt::ScopedTimings timings(std::chrono::seconds(15), reauth_due ? std::chrono::milliseconds(0) : std::chrono::seconds(60),
+                              std::chrono::seconds(8));
+    eq::video::set_control_unlocked_hook(&GapOpen::run);
+    auto reply = vt::control(*shell_, "play");
+    eq::video::set_control_unlocked_hook(nullptr);
+
+    if (reply.kind == Kind::Error) {
+      EXPECT_EQ(reply.error, "video_open_cancelled");
+    } else {
+      expect_status(reply);
+      EXPECT_EQ(stub_->last_played.load(), older_serial) << "played the player it checked";
+    }
+    if (GapOpen::opens > 0) EXPECT_EQ(stub_->plays.load(), 0) << "the newer player got the older page's action";
+    if (reauth_due) EXPECT_GE(GapOpen::gaps.load(), 1) << "the lock is let go during the request";
+    stub_->plays = 0;
+    stub_->last_played = 0;
+  }
+}
+
 TEST_F(VideoCommands, RefusedOpenStillKillsTheOlderVideo) {
   ASSERT_EQ(vt::open(*shell_, serve("old")).json, "null");
   const auto old_generation = vt::installed_generation();
@@ -460,6 +595,37 @@ TEST_F(VideoCommands, FrameNeverWaitsForAnOpenHoldingTheSession) {
   EXPECT_TRUE(reply.bytes.empty());
   stub_->hold_new = false;
   EXPECT_EQ(vt::wait(opening).json, "null");
+}
+
+// A fault while the mailbox lock was held leaves it broken for good: frames answer
+// video_busy, and a failed re-authorisation still ends the session without touching it.
+TEST_F(VideoCommands, BrokenMailboxLockAnswersBusy) {
+  const auto token = serve("mailbox");
+  ASSERT_EQ(vt::open(*shell_, token).json, "null");
+  {
+    auto& slot = eq::video::native_player_slot();
+    auto guard = slot.mutex.lock();
+    auto& mailbox = slot.player->source->pending_frame_slot;
+    try {
+      auto frame_guard = mailbox.mutex.lock();
+      mailbox.value = {0xFF, 0xD8, 0xFF};
+      throw std::runtime_error("fault while holding the mailbox lock");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(mailbox.mutex.broken());
+  }
+  expect_error(vt::frame(*shell_), "video_busy");
+  expect_error(vt::frame(*shell_), "video_busy");
+  expect_status(vt::control(*shell_, "status"));  // only the mailbox lock is broken
+
+  ServiceReply refused;
+  refused.status = 401;
+  service_->route("HEAD", TestService::video_stream_path(token), refused);
+  expect_error(vt::control(*shell_, "authorized"), "session_expired");
+  expect_error(vt::frame(*shell_), "video_access_denied");
+  expect_status(vt::control(*shell_, "close"));
+  EXPECT_TRUE(vt::wait_for_empty_slot());
+  expect_error(vt::frame(*shell_), "video_not_open");
 }
 
 // The access manifest refuses other windows and the local pages before the command table;

@@ -155,7 +155,7 @@ bool wait_for_empty_slot(std::chrono::milliseconds timeout) {
 }
 
 std::string make_video(const std::string& dir, const std::string& name, int width, int height, double seconds,
-                       const std::string& source, int fps) {
+                       const std::string& source, int fps, bool index_at_end) {
   const std::string out = dir + "/" + name + ".mp4";
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   const std::string rate = ":rate=" + std::to_string(fps);
@@ -163,7 +163,7 @@ std::string make_video(const std::string& dir, const std::string& name, int widt
   const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i '" + input + "' -f lavfi -i " +
                           "'sine=frequency=440:sample_rate=48000' -t " + std::to_string(seconds) +
                           " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g " + std::to_string(fps) + " -c:a aac -b:a 64k " +
-                          "-movflags +faststart '" + out + "' < /dev/null";
+                          (index_at_end ? "" : "-movflags +faststart ") + "'" + out + "' < /dev/null";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + cmd);
   return out;
 }

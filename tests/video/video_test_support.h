@@ -70,9 +70,10 @@ bool wait_for_empty_slot(std::chrono::milliseconds timeout = std::chrono::second
 // The generation of the installed player's source, if any.
 std::optional<std::uint64_t> installed_generation();
 
-// H.264 test videos made by ffmpeg into `dir`: returns the file's path.
+// H.264 test videos made by ffmpeg into `dir`: returns the file's path. The index (the
+// "moov" box) comes first unless `index_at_end`, as a plain ffmpeg run writes it.
 std::string make_video(const std::string& dir, const std::string& name, int width, int height, double seconds,
-                       const std::string& source = "testsrc2", int fps = 25);
+                       const std::string& source = "testsrc2", int fps = 25, bool index_at_end = false);
 
 struct JpegInfo {
   int width = 0, height = 0, subsampling = -1;

@@ -10,6 +10,7 @@ namespace {
 VlcStubState g_state;
 struct Object {
   int kind;
+  int serial = 0;
 };
 const char* const kOptions[] = {"--no-video-title-show", "--no-osd", "--no-snapshot-preview",
                                 "--no-spu", "--no-sub-autodetect-file", "--no-media-library",
@@ -52,15 +53,15 @@ STUB_EXPORT void libvlc_media_release(void* media) {
 }
 STUB_EXPORT void* libvlc_media_player_new_from_media(void*) {
   if (g_state.fail_player) return nullptr;
-  ++g_state.players;
-  return new Object{3};
+  return new Object{3, ++g_state.players};
 }
 STUB_EXPORT void libvlc_media_player_release(void* player) {
   ++g_state.player_releases;
   delete static_cast<Object*>(player);
 }
-STUB_EXPORT int libvlc_media_player_play(void*) {
+STUB_EXPORT int libvlc_media_player_play(void* player) {
   ++g_state.plays;
+  g_state.last_played = static_cast<Object*>(player)->serial;
   if (g_state.play_result == 0) g_state.state = 3;
   return g_state.play_result;
 }

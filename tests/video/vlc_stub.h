@@ -21,6 +21,7 @@ struct VlcStubState {
   std::atomic<int> news{0}, releases{0}, media_releases{0}, players{0}, player_releases{0};
   std::atomic<int> plays{0}, stops{0}, pauses{0}, set_times{0}, mutes{0};
   std::atomic<int> last_pause{-1}, last_mute{-1};
+  std::atomic<int> last_played{0};  // serial of the player last told to play (players count from 1)
   std::atomic<std::int64_t> last_set_time{-1};
   std::atomic<int> option_count{-1};
   std::atomic<bool> options_match{false};
