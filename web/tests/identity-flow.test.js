@@ -257,27 +257,39 @@ describe("the viewer", () => {
     assert.equal(await page.textContent("#viewer-name"), name);
   });
 
-  test("ending the session returns to the launch screen with the guest cleared", async () => {
-    const page = await accessScreen({ clock: true });
-    await fill(page, { name: "Ada", email: "ada@example.com", consent: true });
-    await page.click("#enter-button");
-    await page.clock.runFor(900);
-    await page.evaluate(() => (document.getElementById("manual-link-fallback").open = true));
-    await page.click("#end-session");
-    const state = await page.evaluate(() => ({
-      launch: !document.getElementById("launch-stage").hidden && !document.getElementById("access-view").hidden,
-      viewer: !document.getElementById("viewer-view").hidden,
-      watermark: document.getElementById("watermark-layer").childElementCount,
-      name: document.getElementById("guest-name").value,
-      consent: document.getElementById("guest-consent").checked,
-      fit: document.querySelector(".viewer-stage").classList.contains("is-fit"),
-      entering: document.getElementById("viewer-view").classList.contains("is-entering"),
-      pressed: document.getElementById("fit-document").getAttribute("aria-pressed"),
-      focus: document.activeElement.id,
-    }));
-    assert.deepEqual(state, {
-      launch: true, viewer: false, watermark: 0, name: "", consent: false, fit: false, entering: false, pressed: "false", focus: "protected-link",
+  // The manual-link section keeps the state the user left it in; focus lands on
+  // the link field only when the section is open, on its summary otherwise.
+  for (const [sectionOpen, focus] of [[true, "protected-link"], [false, "summary"]]) {
+    test(`ending the session with the link section ${sectionOpen ? "open" : "closed"} returns to the launch screen, focus on the ${focus}`, async () => {
+      const page = await accessScreen({ clock: true });
+      await fill(page, { name: "Ada", email: "ada@example.com", consent: true });
+      await page.click("#enter-button");
+      await page.clock.runFor(900);
+      await page.evaluate((open) => (document.getElementById("manual-link-fallback").open = open), sectionOpen);
+      await page.click("#end-session");
+      const state = await page.evaluate(() => ({
+        launch: !document.getElementById("launch-stage").hidden && !document.getElementById("access-view").hidden,
+        viewer: !document.getElementById("viewer-view").hidden,
+        watermark: document.getElementById("watermark-layer").childElementCount,
+        name: document.getElementById("guest-name").value,
+        consent: document.getElementById("guest-consent").checked,
+        fit: document.querySelector(".viewer-stage").classList.contains("is-fit"),
+        entering: document.getElementById("viewer-view").classList.contains("is-entering"),
+        pressed: document.getElementById("fit-document").getAttribute("aria-pressed"),
+        focus: document.activeElement.id || document.activeElement.localName,
+        focusInSection: document.getElementById("manual-link-fallback").contains(document.activeElement),
+        sectionOpen: document.getElementById("manual-link-fallback").open,
+      }));
+      assert.deepEqual(state, {
+        launch: true, viewer: false, watermark: 0, name: "", consent: false, fit: false, entering: false, pressed: "false",
+        focus, focusInSection: true, sectionOpen,
+      });
+      assert.equal(await withModule(page, (m) => [m.pageState.screen, m.pageState.guest]).then(JSON.stringify), '["launch",null]');
+      // The focused control works from the keyboard: Enter on the summary opens the section.
+      if (!sectionOpen) {
+        await page.keyboard.press("Enter");
+        assert.equal(await page.evaluate(() => document.getElementById("manual-link-fallback").open), true);
+      }
     });
-    assert.equal(await withModule(page, (m) => [m.pageState.screen, m.pageState.guest]).then(JSON.stringify), '["launch",null]');
-  });
+  }
 });

@@ -73,6 +73,10 @@ describe("at start", () => {
       fromHidden: document.querySelector(".invite-context-copy small").hidden,
       labelledBy: document.getElementById("access-view").getAttribute("aria-labelledby"),
       connection: document.getElementById("connection-title").textContent,
+      // The link section starts closed, so its summary holds the focus.
+      focus: document.activeElement.localName,
+      focusInSection: document.getElementById("manual-link-fallback").contains(document.activeElement),
+      sectionOpen: document.getElementById("manual-link-fallback").open,
     }));
     assert.deepEqual(texts, {
       chip: "No link opened",
@@ -82,6 +86,9 @@ describe("at start", () => {
       fromHidden: true,
       labelledBy: "launch-title",
       connection: "Open a shared file",
+      focus: "summary",
+      focusInSection: true,
+      sectionOpen: false,
     });
     assert.equal((await stateOf(page)).screen, "launch");
   });

@@ -389,6 +389,7 @@ function lookUpElements() {
     launchForm: byId("launch-form"),
     protectedLink: byId("protected-link"),
     launchError: byId("launch-error"),
+    manualLinkSummary: document.querySelector("#manual-link-fallback > summary"),
     identityStage: byId("identity-stage"),
     accessView: byId("access-view"),
     viewerView: byId("viewer-view"),
@@ -768,11 +769,19 @@ export function toggleFitPreview() {
   showFitState(fit);
 }
 
+// The link field lives in the manual-link section, which stays open or closed as
+// the user left it. A field in a closed section cannot take the focus, so the
+// section's summary takes it instead.
+function focusLaunchEntry() {
+  elements.protectedLink.focus();
+  if (document.activeElement !== elements.protectedLink) elements.manualLinkSummary?.focus();
+}
+
 export function endViewerSession() {
   resetGuest();
   pageState.screen = "launch";
   renderPage();
-  elements.protectedLink.focus();
+  focusLaunchEntry();
 }
 
 // ---------------------------------------------------------------------------
@@ -854,7 +863,7 @@ function start() {
     openReviewLink(link);
   } else {
     renderPage();
-    elements.protectedLink.focus();
+    focusLaunchEntry();
   }
 }
 
