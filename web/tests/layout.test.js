@@ -222,6 +222,64 @@ describe("themes", () => {
     assert.equal((await theme()).label, "التبديل إلى الوضع الداكن");
   });
 
+  // Reads a field's frame once its transitions have ended, with what the theme's
+  // tokens resolve to on a bare probe element.
+  const fieldFrame = async (page, inputId) => {
+    await page.waitForFunction(
+      (id) => document.getElementById(id).closest(".input-shell").getAnimations().length === 0,
+      inputId,
+      { timeout: 10_000 },
+    );
+    return page.evaluate((id) => {
+      const resolve = (property, value) => {
+        const probe = document.createElement("div");
+        probe.style.setProperty(property, value);
+        document.body.append(probe);
+        const resolved = getComputedStyle(probe).getPropertyValue(property);
+        probe.remove();
+        return resolved;
+      };
+      const style = getComputedStyle(document.getElementById(id).closest(".input-shell"));
+      return {
+        border: style.borderTopColor,
+        background: style.backgroundColor,
+        accent: resolve("border-top-color", "var(--accent)"),
+        elevated: resolve("background-color", "var(--panel-elevated)"),
+        danger: resolve("border-top-color", "color-mix(in srgb, var(--danger) 65%, transparent)"),
+        focused: document.activeElement.id === id,
+      };
+    }, inputId);
+  };
+
+  for (const colorScheme of ["dark", "light"]) {
+    test(`in the ${colorScheme} theme a focused field shows the accent border and raised fill, an invalid one the danger border`, async () => {
+      const page = await launcher({ colorScheme, query: "?invite=local-demo" });
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), colorScheme);
+
+      const resting = await fieldFrame(page, "guest-email");
+      assert.notEqual(resting.border, resting.accent);
+      await page.focus("#guest-email");
+      const focused = await fieldFrame(page, "guest-email");
+      assert.deepEqual([focused.focused, focused.border, focused.background], [true, focused.accent, focused.elevated]);
+
+      // An empty submission marks every field; the name field takes the focus.
+      await page.click("#enter-button");
+      const email = await fieldFrame(page, "guest-email");
+      const name = await fieldFrame(page, "guest-name");
+      assert.deepEqual([email.focused, email.border], [false, email.danger]);
+      assert.deepEqual([name.focused, name.border], [true, name.danger]);
+
+      // The review-link field, marked invalid while it keeps the focus.
+      const launch = await launcher({ colorScheme });
+      await launch.click("#manual-link-fallback > summary");
+      await launch.fill("#protected-link", "not a link");
+      await launch.press("#protected-link", "Enter");
+      await launch.waitForFunction(() => document.getElementById("protected-link").getAttribute("aria-invalid") === "true");
+      const link = await fieldFrame(launch, "protected-link");
+      assert.deepEqual([link.focused, link.border], [true, link.danger]);
+    });
+  }
+
   test("both themes define the same 22 tokens", async () => {
     const page = await launcher();
     const tokens = await page.evaluate(() => {
