@@ -137,6 +137,50 @@ describe("the identity form's checks", () => {
   });
 });
 
+describe("resets after a failed submission", () => {
+  const deepLink = (page, link) =>
+    page.evaluate((detail) => window.dispatchEvent(new CustomEvent("emberquaint:deep-link", { detail })), link);
+
+  // Every invalid mark, message and the drawn box's border, once transitions have ended.
+  const marksOf = async (page) => {
+    await page.waitForFunction(() => document.querySelector(".custom-check").getAnimations().length === 0, null, { timeout: 10_000 });
+    return page.evaluate(() => ({
+      invalid: [...document.querySelectorAll('#guest-form [aria-invalid="true"]')].map((el) => el.id),
+      groups: document.querySelectorAll("#guest-form .has-error").length,
+      messages: [...document.querySelectorAll("#guest-form .field-error")].map((line) => line.textContent).join(""),
+      box: getComputedStyle(document.querySelector(".custom-check")).borderTopColor,
+      consent: document.getElementById("guest-consent").checked,
+    }));
+  };
+
+  const resets = {
+    "a deep link to another sample": (page) => deepLink(page, "emberquaint://review/larchmere-review"),
+    "Try a demo preview": async (page) => {
+      await deepLink(page, "emberquaint://review/denied-sample");
+      await page.click("#open-demo-invite");
+    },
+    "leaving and re-entering": async (page) => {
+      await deepLink(page, "emberquaint://review/constructor");
+      await deepLink(page, "emberquaint://review/local-demo");
+    },
+  };
+  for (const [name, reset] of Object.entries(resets)) {
+    test(`${name} clears every invalid mark`, async () => {
+      const page = await accessScreen();
+      const fresh = await marksOf(page);
+      assert.deepEqual(fresh, { invalid: [], groups: 0, messages: "", box: fresh.box, consent: false });
+      await page.click("#enter-button");
+      const marked = await marksOf(page);
+      assert.deepEqual(marked.invalid, ["guest-name", "guest-email", "guest-consent"]);
+      assert.notEqual(marked.box, fresh.box, "the unticked box shows the danger border");
+
+      await reset(page);
+      await page.waitForSelector("#identity-stage:not([hidden])");
+      assert.deepEqual(await marksOf(page), fresh);
+    });
+  }
+});
+
 describe("the identity sequence", () => {
   test("480 ms of verifying, 420 ms of success, then the viewer with the guest's details", async () => {
     const page = await accessScreen({ sample: "larchmere-review", clock: true });

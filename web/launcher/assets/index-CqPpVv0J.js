@@ -611,6 +611,7 @@ export function resetGuest() {
   setFieldError(elements.guestName, "");
   setFieldError(elements.guestEmail, "");
   elements.consentError.textContent = "";
+  elements.guestConsent.setAttribute("aria-invalid", "false");
   elements.watermarkLayer.replaceChildren();
   elements.viewerView.classList.remove("is-entering");
   elements.viewerStage.classList.remove("is-fit");
