@@ -301,6 +301,67 @@ describe("the viewer", () => {
     assert.equal(await page.textContent("#viewer-name"), name);
   });
 
+  // Where each character of the watermark line is drawn: the centre of its box
+  // along the (turned) line, per part, for all seven lines.
+  const drawnParts = (page, parts) =>
+    page.$$eval(
+      "#watermark-layer > span",
+      (spans, parts) =>
+        spans.map((span) => {
+          const node = span.firstChild;
+          let from = 0;
+          return parts.map((part) => {
+            const start = node.data.indexOf(part, from);
+            if (start < 0) return null;
+            from = start + part.length;
+            const centres = [];
+            for (let at = start; at < from; at += 1) {
+              if (node.data[at] === " ") continue;
+              const range = document.createRange();
+              range.setStart(node, at);
+              range.setEnd(node, at + 1);
+              const box = range.getBoundingClientRect();
+              centres.push(box.left + box.width / 2);
+            }
+            return centres;
+          });
+        }),
+      parts,
+    );
+
+  const hostileNames = [
+    // The name closes the isolate itself, then overrides the rest of the line to right-to-left.
+    { name: "Eve\u2069\u202e", email: "eve@example.com", shownName: "Eve", shownEmail: "eve@example.com" },
+    // An isolate and an embedding left open, marks and the Arabic letter mark.
+    { name: "\u2067Mallory\u202b \u200fX\u061c", email: "m\u2066al\u200e@example.com\u202d", shownName: "Mallory X", shownEmail: "mal@example.com" },
+    // Arabic script alone is held in its isolate.
+    { name: "ليلى حداد", email: "layla@example.com", shownName: "ليلى حداد", shownEmail: "layla@example.com" },
+  ];
+  for (const { name, email, shownName, shownEmail } of hostileNames) {
+    test(`the watermark keeps its order left to right for the name ${JSON.stringify(name)}`, async () => {
+      const page = await accessScreen({ clock: true, sample: "larchmere-review" });
+      await fill(page, { name, email, consent: true });
+      await page.click("#enter-button");
+      await page.clock.runFor(900);
+      await page.waitForSelector("#viewer-view:not([hidden])");
+      const lines = await drawnParts(page, ["EMBERQUAINT", shownName, shownEmail, "LARCHMERE-REVIEW"]);
+      assert.equal(lines.length, 7);
+      assert.ok(lines.flat().every(Boolean), "every part is on every line");
+      for (const [index, [product, shown, address, id]] of lines.entries()) {
+        const increasing = (centres) => centres.every((x, i) => i === 0 || x > centres[i - 1]);
+        assert.ok(increasing(product) && increasing(address) && increasing(id), `line ${index}: left-to-right parts read left to right`);
+        const parts = [product, shown, address, id];
+        for (let i = 1; i < parts.length; i += 1) {
+          assert.ok(Math.max(...parts[i - 1]) < Math.min(...parts[i]), `line ${index}: part ${i} follows part ${i - 1}`);
+        }
+      }
+
+      const expected = `EMBERQUAINT  •  \u2068${shownName}\u2069  •  \u2068${shownEmail}\u2069  •  LARCHMERE-REVIEW`;
+      const texts = await page.$$eval("#watermark-layer > span", (spans) => spans.map((span) => span.textContent));
+      assert.deepEqual(texts, Array(7).fill(expected));
+    });
+  }
+
   // The manual-link section keeps the state the user left it in; focus lands on
   // the link field only when the section is open, on its summary otherwise.
   for (const [sectionOpen, focus] of [[true, "protected-link"], [false, "summary"]]) {

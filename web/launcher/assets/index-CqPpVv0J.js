@@ -710,10 +710,15 @@ export function submitGuest(event) {
   }, VERIFY_STEP_MS);
 }
 
+// Unicode's explicit direction controls. A name that carries its own could
+// close the watermark's isolates early and reorder the rest of the line.
+const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+const withoutBidiControls = (text) => String(text).replace(BIDI_CONTROLS, "");
+
 export function buildWatermark(name, email) {
   const id = String(pageState.invite.id).toUpperCase();
   const gap = "  •  ";
-  const line = `EMBERQUAINT${gap}\u2068${name}\u2069${gap}\u2068${email}\u2069${gap}${id}`;
+  const line = `EMBERQUAINT${gap}\u2068${withoutBidiControls(name)}\u2069${gap}\u2068${withoutBidiControls(email)}\u2069${gap}${id}`;
   const spans = [];
   for (let index = 0; index < 7; index += 1) {
     const span = document.createElement("span");
