@@ -131,6 +131,17 @@ def main():
         deviation = screenshot(os.path.join(opts.artifacts, "launcher.png"))
         check(deviation > 0.05, "the launcher page is drawn (screenshot deviation %.3f)" % deviation)
 
+        # A keyboard user starts where the page put the focus: on the closed link section's
+        # summary. Enter opens it, Tab reaches the link field, Enter submits the typed link.
+        keyboard_token = "fedcba9876543210fedcba9876543210fedcba9876543210"
+        subprocess.run(["xdotool", "windowfocus", "--sync", visible_windows()[0]])
+        subprocess.run(["xdotool", "key", "--delay", "100", "Return", "Tab"])
+        subprocess.run(["xdotool", "type", "--delay", "20", "emberquaint://review/%s?locale=ar" % keyboard_token])
+        subprocess.run(["xdotool", "key", "Return"])
+        check(bool(wait_until(lambda: [q for q in pages.page_requests("/ar/view/")
+                                       if q["target"].startswith("/ar/view/%s?desktop=1&theme=" % keyboard_token)], 30)),
+              "from the launcher's start focus the keyboard alone opens a review link")
+
         # The tray host and the notification server arrive after the program: the item
         # registers once the watcher shows up.
         peers = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "desktop_peers.py"), peer_log],

@@ -137,6 +137,50 @@ describe("the identity form's checks", () => {
   });
 });
 
+describe("resets after a failed submission", () => {
+  const deepLink = (page, link) =>
+    page.evaluate((detail) => window.dispatchEvent(new CustomEvent("emberquaint:deep-link", { detail })), link);
+
+  // Every invalid mark, message and the drawn box's border, once transitions have ended.
+  const marksOf = async (page) => {
+    await page.waitForFunction(() => document.querySelector(".custom-check").getAnimations().length === 0, null, { timeout: 10_000 });
+    return page.evaluate(() => ({
+      invalid: [...document.querySelectorAll('#guest-form [aria-invalid="true"]')].map((el) => el.id),
+      groups: document.querySelectorAll("#guest-form .has-error").length,
+      messages: [...document.querySelectorAll("#guest-form .field-error")].map((line) => line.textContent).join(""),
+      box: getComputedStyle(document.querySelector(".custom-check")).borderTopColor,
+      consent: document.getElementById("guest-consent").checked,
+    }));
+  };
+
+  const resets = {
+    "a deep link to another sample": (page) => deepLink(page, "emberquaint://review/larchmere-review"),
+    "Try a demo preview": async (page) => {
+      await deepLink(page, "emberquaint://review/denied-sample");
+      await page.click("#open-demo-invite");
+    },
+    "leaving and re-entering": async (page) => {
+      await deepLink(page, "emberquaint://review/constructor");
+      await deepLink(page, "emberquaint://review/local-demo");
+    },
+  };
+  for (const [name, reset] of Object.entries(resets)) {
+    test(`${name} clears every invalid mark`, async () => {
+      const page = await accessScreen();
+      const fresh = await marksOf(page);
+      assert.deepEqual(fresh, { invalid: [], groups: 0, messages: "", box: fresh.box, consent: false });
+      await page.click("#enter-button");
+      const marked = await marksOf(page);
+      assert.deepEqual(marked.invalid, ["guest-name", "guest-email", "guest-consent"]);
+      assert.notEqual(marked.box, fresh.box, "the unticked box shows the danger border");
+
+      await reset(page);
+      await page.waitForSelector("#identity-stage:not([hidden])");
+      assert.deepEqual(await marksOf(page), fresh);
+    });
+  }
+});
+
 describe("the identity sequence", () => {
   test("480 ms of verifying, 420 ms of success, then the viewer with the guest's details", async () => {
     const page = await accessScreen({ sample: "larchmere-review", clock: true });
@@ -257,27 +301,100 @@ describe("the viewer", () => {
     assert.equal(await page.textContent("#viewer-name"), name);
   });
 
-  test("ending the session returns to the launch screen with the guest cleared", async () => {
-    const page = await accessScreen({ clock: true });
-    await fill(page, { name: "Ada", email: "ada@example.com", consent: true });
-    await page.click("#enter-button");
-    await page.clock.runFor(900);
-    await page.evaluate(() => (document.getElementById("manual-link-fallback").open = true));
-    await page.click("#end-session");
-    const state = await page.evaluate(() => ({
-      launch: !document.getElementById("launch-stage").hidden && !document.getElementById("access-view").hidden,
-      viewer: !document.getElementById("viewer-view").hidden,
-      watermark: document.getElementById("watermark-layer").childElementCount,
-      name: document.getElementById("guest-name").value,
-      consent: document.getElementById("guest-consent").checked,
-      fit: document.querySelector(".viewer-stage").classList.contains("is-fit"),
-      entering: document.getElementById("viewer-view").classList.contains("is-entering"),
-      pressed: document.getElementById("fit-document").getAttribute("aria-pressed"),
-      focus: document.activeElement.id,
-    }));
-    assert.deepEqual(state, {
-      launch: true, viewer: false, watermark: 0, name: "", consent: false, fit: false, entering: false, pressed: "false", focus: "protected-link",
+  // Where each character of the watermark line is drawn: the centre of its box
+  // along the (turned) line, per part, for all seven lines.
+  const drawnParts = (page, parts) =>
+    page.$$eval(
+      "#watermark-layer > span",
+      (spans, parts) =>
+        spans.map((span) => {
+          const node = span.firstChild;
+          let from = 0;
+          return parts.map((part) => {
+            const start = node.data.indexOf(part, from);
+            if (start < 0) return null;
+            from = start + part.length;
+            const centres = [];
+            for (let at = start; at < from; at += 1) {
+              if (node.data[at] === " ") continue;
+              const range = document.createRange();
+              range.setStart(node, at);
+              range.setEnd(node, at + 1);
+              const box = range.getBoundingClientRect();
+              centres.push(box.left + box.width / 2);
+            }
+            return centres;
+          });
+        }),
+      parts,
+    );
+
+  const hostileNames = [
+    // The name closes the isolate itself, then overrides the rest of the line to right-to-left.
+    { name: "Eve\u2069\u202e", email: "eve@example.com", shownName: "Eve", shownEmail: "eve@example.com" },
+    // An isolate and an embedding left open, marks and the Arabic letter mark.
+    { name: "\u2067Mallory\u202b \u200fX\u061c", email: "m\u2066al\u200e@example.com\u202d", shownName: "Mallory X", shownEmail: "mal@example.com" },
+    // Arabic script alone is held in its isolate.
+    { name: "ليلى حداد", email: "layla@example.com", shownName: "ليلى حداد", shownEmail: "layla@example.com" },
+  ];
+  for (const { name, email, shownName, shownEmail } of hostileNames) {
+    test(`the watermark keeps its order left to right for the name ${JSON.stringify(name)}`, async () => {
+      const page = await accessScreen({ clock: true, sample: "larchmere-review" });
+      await fill(page, { name, email, consent: true });
+      await page.click("#enter-button");
+      await page.clock.runFor(900);
+      await page.waitForSelector("#viewer-view:not([hidden])");
+      const lines = await drawnParts(page, ["EMBERQUAINT", shownName, shownEmail, "LARCHMERE-REVIEW"]);
+      assert.equal(lines.length, 7);
+      assert.ok(lines.flat().every(Boolean), "every part is on every line");
+      for (const [index, [product, shown, address, id]] of lines.entries()) {
+        const increasing = (centres) => centres.every((x, i) => i === 0 || x > centres[i - 1]);
+        assert.ok(increasing(product) && increasing(address) && increasing(id), `line ${index}: left-to-right parts read left to right`);
+        const parts = [product, shown, address, id];
+        for (let i = 1; i < parts.length; i += 1) {
+          assert.ok(Math.max(...parts[i - 1]) < Math.min(...parts[i]), `line ${index}: part ${i} follows part ${i - 1}`);
+        }
+      }
+
+      const expected = `EMBERQUAINT  •  \u2068${shownName}\u2069  •  \u2068${shownEmail}\u2069  •  LARCHMERE-REVIEW`;
+      const texts = await page.$$eval("#watermark-layer > span", (spans) => spans.map((span) => span.textContent));
+      assert.deepEqual(texts, Array(7).fill(expected));
     });
-    assert.equal(await withModule(page, (m) => [m.pageState.screen, m.pageState.guest]).then(JSON.stringify), '["launch",null]');
-  });
+  }
+
+  // The manual-link section keeps the state the user left it in; focus lands on
+  // the link field only when the section is open, on its summary otherwise.
+  for (const [sectionOpen, focus] of [[true, "protected-link"], [false, "summary"]]) {
+    test(`ending the session with the link section ${sectionOpen ? "open" : "closed"} returns to the launch screen, focus on the ${focus}`, async () => {
+      const page = await accessScreen({ clock: true });
+      await fill(page, { name: "Ada", email: "ada@example.com", consent: true });
+      await page.click("#enter-button");
+      await page.clock.runFor(900);
+      await page.evaluate((open) => (document.getElementById("manual-link-fallback").open = open), sectionOpen);
+      await page.click("#end-session");
+      const state = await page.evaluate(() => ({
+        launch: !document.getElementById("launch-stage").hidden && !document.getElementById("access-view").hidden,
+        viewer: !document.getElementById("viewer-view").hidden,
+        watermark: document.getElementById("watermark-layer").childElementCount,
+        name: document.getElementById("guest-name").value,
+        consent: document.getElementById("guest-consent").checked,
+        fit: document.querySelector(".viewer-stage").classList.contains("is-fit"),
+        entering: document.getElementById("viewer-view").classList.contains("is-entering"),
+        pressed: document.getElementById("fit-document").getAttribute("aria-pressed"),
+        focus: document.activeElement.id || document.activeElement.localName,
+        focusInSection: document.getElementById("manual-link-fallback").contains(document.activeElement),
+        sectionOpen: document.getElementById("manual-link-fallback").open,
+      }));
+      assert.deepEqual(state, {
+        launch: true, viewer: false, watermark: 0, name: "", consent: false, fit: false, entering: false, pressed: "false",
+        focus, focusInSection: true, sectionOpen,
+      });
+      assert.equal(await withModule(page, (m) => [m.pageState.screen, m.pageState.guest]).then(JSON.stringify), '["launch",null]');
+      // The focused control works from the keyboard: Enter on the summary opens the section.
+      if (!sectionOpen) {
+        await page.keyboard.press("Enter");
+        assert.equal(await page.evaluate(() => document.getElementById("manual-link-fallback").open), true);
+      }
+    });
+  }
 });

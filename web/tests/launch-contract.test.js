@@ -73,6 +73,10 @@ describe("at start", () => {
       fromHidden: document.querySelector(".invite-context-copy small").hidden,
       labelledBy: document.getElementById("access-view").getAttribute("aria-labelledby"),
       connection: document.getElementById("connection-title").textContent,
+      // The link section starts closed, so its summary holds the focus.
+      focus: document.activeElement.localName,
+      focusInSection: document.getElementById("manual-link-fallback").contains(document.activeElement),
+      sectionOpen: document.getElementById("manual-link-fallback").open,
     }));
     assert.deepEqual(texts, {
       chip: "No link opened",
@@ -82,6 +86,9 @@ describe("at start", () => {
       fromHidden: true,
       labelledBy: "launch-title",
       connection: "Open a shared file",
+      focus: "summary",
+      focusInSection: true,
+      sectionOpen: false,
     });
     assert.equal((await stateOf(page)).screen, "launch");
   });
@@ -158,6 +165,28 @@ describe("review tokens leave for the service", () => {
     await page.click(".launch-button");
     const requests = await serviceNavigation(page, ctx);
     assert.deepEqual(requests, [`${SERVICE_ORIGIN}/ar/view/${token}?desktop=1&theme=dark`]);
+  });
+
+  test("the identity form under a review token replaces the page by the desktop address, without theme or history entry", async () => {
+    const ctx = await context({ colorScheme: "light" });
+    const page = await openLauncher(ctx, suite.server, { query: "?invite=local-demo" });
+    await page.waitForSelector("#identity-stage:not([hidden])");
+    // The review page answers 204 No Content, so the window stays on the identity form
+    // as it does while that navigation is under way.
+    await page.route(`${SERVICE_ORIGIN}/**`, (route) => (route.request().url().includes("theme=") ? route.fulfill({ status: 204 }) : route.fallback()));
+    const pending = page.waitForRequest((request) => request.url().startsWith(SERVICE_ORIGIN));
+    await page.evaluate(launchScript(`emberquaint://review/${token}`));
+    assert.equal((await pending).url(), `${SERVICE_ORIGIN}/en/view/${token}?desktop=1&theme=light`);
+    assert.deepEqual(await withModule(page, (m) => [m.pageState.invite.kind, m.pageState.screen]), ["remote", "access"]);
+    const entries = await page.evaluate(() => history.length);
+
+    await page.fill("#guest-name", "Ada");
+    await page.fill("#guest-email", "ada@example.com");
+    await page.click(".custom-check");
+    await page.click("#enter-button");
+    await page.waitForURL(`${SERVICE_ORIGIN}/en/view/${token}?desktop=1`);
+    assert.deepEqual(ctx.serviceRequests, [`${SERVICE_ORIGIN}/en/view/${token}?desktop=1`]);
+    assert.equal(await page.evaluate(() => history.length), entries, "the launcher's history entry was replaced");
   });
 
   test("toggled language and theme go with the link", async () => {

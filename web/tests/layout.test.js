@@ -222,6 +222,64 @@ describe("themes", () => {
     assert.equal((await theme()).label, "التبديل إلى الوضع الداكن");
   });
 
+  // Reads a field's frame once its transitions have ended, with what the theme's
+  // tokens resolve to on a bare probe element.
+  const fieldFrame = async (page, inputId) => {
+    await page.waitForFunction(
+      (id) => document.getElementById(id).closest(".input-shell").getAnimations().length === 0,
+      inputId,
+      { timeout: 10_000 },
+    );
+    return page.evaluate((id) => {
+      const resolve = (property, value) => {
+        const probe = document.createElement("div");
+        probe.style.setProperty(property, value);
+        document.body.append(probe);
+        const resolved = getComputedStyle(probe).getPropertyValue(property);
+        probe.remove();
+        return resolved;
+      };
+      const style = getComputedStyle(document.getElementById(id).closest(".input-shell"));
+      return {
+        border: style.borderTopColor,
+        background: style.backgroundColor,
+        accent: resolve("border-top-color", "var(--accent)"),
+        elevated: resolve("background-color", "var(--panel-elevated)"),
+        danger: resolve("border-top-color", "color-mix(in srgb, var(--danger) 65%, transparent)"),
+        focused: document.activeElement.id === id,
+      };
+    }, inputId);
+  };
+
+  for (const colorScheme of ["dark", "light"]) {
+    test(`in the ${colorScheme} theme a focused field shows the accent border and raised fill, an invalid one the danger border`, async () => {
+      const page = await launcher({ colorScheme, query: "?invite=local-demo" });
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), colorScheme);
+
+      const resting = await fieldFrame(page, "guest-email");
+      assert.notEqual(resting.border, resting.accent);
+      await page.focus("#guest-email");
+      const focused = await fieldFrame(page, "guest-email");
+      assert.deepEqual([focused.focused, focused.border, focused.background], [true, focused.accent, focused.elevated]);
+
+      // An empty submission marks every field; the name field takes the focus.
+      await page.click("#enter-button");
+      const email = await fieldFrame(page, "guest-email");
+      const name = await fieldFrame(page, "guest-name");
+      assert.deepEqual([email.focused, email.border], [false, email.danger]);
+      assert.deepEqual([name.focused, name.border], [true, name.danger]);
+
+      // The review-link field, marked invalid while it keeps the focus.
+      const launch = await launcher({ colorScheme });
+      await launch.click("#manual-link-fallback > summary");
+      await launch.fill("#protected-link", "not a link");
+      await launch.press("#protected-link", "Enter");
+      await launch.waitForFunction(() => document.getElementById("protected-link").getAttribute("aria-invalid") === "true");
+      const link = await fieldFrame(launch, "protected-link");
+      assert.deepEqual([link.focused, link.border], [true, link.danger]);
+    });
+  }
+
   test("both themes define the same 22 tokens", async () => {
     const page = await launcher();
     const tokens = await page.evaluate(() => {
@@ -266,6 +324,96 @@ describe("breakpoints and right-to-left", () => {
       assert.deepEqual(await probe(page), expected);
     });
   }
+
+  // The compact rule (width <= 1080px and height <= 820px) sits between the width
+  // rules and the height rules, and of the rules that apply the later one wins.
+  const sizes = (page) =>
+    page.evaluate(() => {
+      const style = (sel) => getComputedStyle(document.querySelector(sel));
+      return {
+        shell: style("#identity-stage .input-shell").height,
+        primary: style("#enter-button").height,
+        launch: [style(".launch-button").minWidth, style(".launch-button").height],
+        heading: style("#identity-stage h2").fontSize,
+        title: style(".trust-copy h1").fontSize,
+        vault: style(".brand-vault").minHeight,
+        columns: style("#access-view").gridTemplateColumns.split(" ").length,
+        trustColumn: style(".trust-panel").gridTemplateColumns.split(" ")[0],
+      };
+    });
+  const wide = { shell: "50px", primary: "52px", launch: ["152px", "50px"], heading: "30px", title: "32px", vault: "184px", columns: 2, trustColumn: "116px" };
+  const compact = { shell: "42px", primary: "44px", launch: ["142px", "44px"], heading: "23px", title: "27px", vault: "146px", columns: 2, trustColumn: "116px" };
+  const sizeCases = [
+    [{ width: 1081, height: 820 }, wide],
+    [{ width: 1080, height: 821 }, wide],
+    [{ width: 1080, height: 820 }, compact],
+    // The short-window rule comes later than the compact one and wins where both set a size.
+    [{ width: 1080, height: 780 }, { ...compact, shell: "45px", primary: "47px", launch: ["142px", "45px"], heading: "25px", title: "29px" }],
+    // The 940px rule comes later than the compact two columns: one column.
+    [{ width: 940, height: 820 }, { ...compact, columns: 1, trustColumn: "104px" }],
+    // The 940px rule also beats the earlier 900px rule's 118px vault column.
+    [{ width: 900, height: 900 }, { ...wide, columns: 1, trustColumn: "104px" }],
+  ];
+  for (const [viewport, expected] of sizeCases) {
+    test(`sizes at ${viewport.width} x ${viewport.height}`, async () => {
+      const page = await launcher({ viewport, query: "?invite=local-demo" });
+      assert.deepEqual(await sizes(page), expected);
+    });
+  }
+
+  test("right-to-left typography and mirrored arrows", async () => {
+    // Each primary button's arrow, read on the screen that shows it: where the
+    // arrow's head is drawn, and its transform once transitions have ended.
+    const arrowOf = (page, button) =>
+      page.evaluate(async (sel) => {
+        const arrow = document.querySelector(`${sel} .button-arrow`);
+        await Promise.all(arrow.getAnimations().map((a) => a.finished));
+        const box = arrow.getBoundingClientRect();
+        const path = arrow.querySelector("path");
+        const head = new DOMPoint(path.getPointAtLength(path.getTotalLength()).x, 12).matrixTransform(path.getScreenCTM());
+        return { shown: box.width > 0, transform: getComputedStyle(arrow).transform, head: head.x > box.left + box.width / 2 ? "right" : "left" };
+      }, button);
+    const read = async (page) => {
+      await page.click("#manual-link-fallback > summary");
+      const launch = await arrowOf(page, ".launch-button");
+      const typography = await page.evaluate(() => {
+        const style = (sel) => getComputedStyle(document.querySelector(sel));
+        const ratio = (sel) => Math.round((parseFloat(style(sel).lineHeight) / parseFloat(style(sel).fontSize)) * 100) / 100;
+        const spacing = (sel) => Math.round((parseFloat(style(sel).letterSpacing) / parseFloat(style(sel).fontSize) || 0) * 1000) / 1000;
+        return {
+          font: style("body").fontFamily.split(",")[0].replaceAll('"', "").trim(),
+          heading: [spacing(".trust-copy h1") < 0, ratio(".trust-copy h1")],
+          eyebrow: spacing(".trust-copy .eyebrow"),
+          chip: spacing(".session-chip"),
+          footer: spacing(".app-footer"),
+          pill: [style(".trust-state").textTransform, spacing(".trust-state")],
+        };
+      });
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent("emberquaint:deep-link", { detail: "emberquaint://review/expired-sample" })));
+      await page.waitForSelector("#invite-state-view:not([hidden])");
+      typography.statusHeading = await page.$eval("#invite-state-title", (el) => Math.round((parseFloat(getComputedStyle(el).lineHeight) / parseFloat(getComputedStyle(el).fontSize)) * 100) / 100);
+      const demo = await arrowOf(page, "#open-demo-invite");
+      await page.click("#open-demo-invite");
+      await page.waitForSelector("#identity-stage:not([hidden])");
+      const enter = await arrowOf(page, "#enter-button");
+      return { ...typography, arrows: [launch, demo, enter] };
+    };
+    const ltr = await read(await launcher());
+    const rtl = await read(await launcher({ locale: "ar" }));
+    assert.deepEqual(ltr.arrows, Array(3).fill({ shown: true, transform: "none", head: "right" }));
+    assert.equal(ltr.heading[0], true, "negative heading spacing in left-to-right");
+    assert.equal(ltr.pill[0], "uppercase");
+    assert.deepEqual(rtl, {
+      font: "Tahoma",
+      heading: [false, 1.28],
+      statusHeading: 1.32,
+      eyebrow: 0.07,
+      chip: 0.07,
+      footer: 0.07,
+      pill: ["none", 0],
+      arrows: Array(3).fill({ shown: true, transform: "matrix(-1, 0, 0, 1, 0, 0)", head: "left" }),
+    });
+  });
 
   test("in Arabic the rail is on the right while the page, brand, inputs and watermark stay left-to-right", async () => {
     const page = await launcher({ locale: "ar", query: "?invite=local-demo" });

@@ -389,6 +389,7 @@ function lookUpElements() {
     launchForm: byId("launch-form"),
     protectedLink: byId("protected-link"),
     launchError: byId("launch-error"),
+    manualLinkSummary: document.querySelector("#manual-link-fallback > summary"),
     identityStage: byId("identity-stage"),
     accessView: byId("access-view"),
     viewerView: byId("viewer-view"),
@@ -610,6 +611,7 @@ export function resetGuest() {
   setFieldError(elements.guestName, "");
   setFieldError(elements.guestEmail, "");
   elements.consentError.textContent = "";
+  elements.guestConsent.setAttribute("aria-invalid", "false");
   elements.watermarkLayer.replaceChildren();
   elements.viewerView.classList.remove("is-entering");
   elements.viewerStage.classList.remove("is-fit");
@@ -708,10 +710,15 @@ export function submitGuest(event) {
   }, VERIFY_STEP_MS);
 }
 
+// Unicode's explicit direction controls. A name that carries its own could
+// close the watermark's isolates early and reorder the rest of the line.
+const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+const withoutBidiControls = (text) => String(text).replace(BIDI_CONTROLS, "");
+
 export function buildWatermark(name, email) {
   const id = String(pageState.invite.id).toUpperCase();
   const gap = "  •  ";
-  const line = `EMBERQUAINT${gap}\u2068${name}\u2069${gap}\u2068${email}\u2069${gap}${id}`;
+  const line = `EMBERQUAINT${gap}\u2068${withoutBidiControls(name)}\u2069${gap}\u2068${withoutBidiControls(email)}\u2069${gap}${id}`;
   const spans = [];
   for (let index = 0; index < 7; index += 1) {
     const span = document.createElement("span");
@@ -768,11 +775,19 @@ export function toggleFitPreview() {
   showFitState(fit);
 }
 
+// The link field lives in the manual-link section, which stays open or closed as
+// the user left it. A field in a closed section cannot take the focus, so the
+// section's summary takes it instead.
+function focusLaunchEntry() {
+  elements.protectedLink.focus();
+  if (document.activeElement !== elements.protectedLink) elements.manualLinkSummary?.focus();
+}
+
 export function endViewerSession() {
   resetGuest();
   pageState.screen = "launch";
   renderPage();
-  elements.protectedLink.focus();
+  focusLaunchEntry();
 }
 
 // ---------------------------------------------------------------------------
@@ -854,7 +869,7 @@ function start() {
     openReviewLink(link);
   } else {
     renderPage();
-    elements.protectedLink.focus();
+    focusLaunchEntry();
   }
 }
 
