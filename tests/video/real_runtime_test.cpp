@@ -21,6 +21,7 @@ using Kind = vt::Reply::Kind;
 class RealRuntime : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    vt::hold_runtime_modules_under_tsan();
     videos_ = new vt::TempDir();
     full_hd_ = vt::make_video(videos_->path(), "full-hd", 1920, 1080, 4);
     vga_ = vt::make_video(videos_->path(), "vga", 640, 480, 4);
