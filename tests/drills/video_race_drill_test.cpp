@@ -59,9 +59,11 @@ int open_width(int id) { return 160 + 32 * (id % 8); }
 // Five levels per channel, 64 apart: JPEG and the colour conversions move a flat colour
 // by a few levels only, so the nearest entry is never a neighbour.
 constexpr int kLevels[] = {0, 64, 128, 192, 255};
-constexpr int kColours = 125;
+// Mid-grey is left out: it is what a decoder shows for a picture it cannot decode.
+constexpr int kColours = 124;
 std::uint32_t open_colour(int id) {
-  return static_cast<std::uint32_t>(kLevels[id % 5] << 16 | kLevels[id / 5 % 5] << 8 | kLevels[id / 25 % 5]);
+  const int c = id < 62 ? id : id + 1;  // 62 is 0x808080
+  return static_cast<std::uint32_t>(kLevels[c % 5] << 16 | kLevels[c / 5 % 5] << 8 | kLevels[c / 25 % 5]);
 }
 
 // The open whose colour a frame shows, or none when no colour is near.

@@ -4,8 +4,8 @@
 Start:   python3 test_service.py --cert server.pem --key server.key [--port 47443]
                  [--routes routes.json] [--static PREFIX=DIR ...] [--detached]
 It serves HTTPS (HTTP/1.1) on 127.0.0.1 (and ::1 when it can) and prints one line
-`{"ready": true, "port": N}` on stdout once it listens. The port is shared by everything on
-this machine: the service holds the lock file /tmp/eq-test-service-<port>.lock while it runs
+`{"ready": true, "port": N}` on stdout once it listens. The port is shared by everything in
+this network namespace: the service holds the lock file /tmp/eq-test-service-<netns>-<port>.lock while it runs
 and waits (up to --wait-port seconds) for the lock and the port before it starts. Unless --detached, it reads
 commands from stdin, one JSON object per line, answers each with one JSON line on stdout
 (`{"ok": true, ...}` or `{"ok": false, "error": "..."}`) and exits when stdin closes.
@@ -425,12 +425,14 @@ def run_command(cmd, servers):
 
 
 def bind_when_free(port, context, wait_s):
-    """The port is fixed and shared by every worktree and test run on this machine: take the
-    machine-wide lock that all users of this service take, then wait for the port itself
-    (a process that does not take the lock may still hold it for a while)."""
+    """The port is fixed and shared by every worktree and test run in this network namespace:
+    take the lock that all users of this service in the namespace take, then wait for the
+    port itself (a process that does not take the lock may still hold it for a while). Runs
+    in separate network namespaces have separate ports, so they take separate locks."""
     deadline = time.monotonic() + wait_s
     if port:
-        lock = open("/tmp/eq-test-service-%d.lock" % port, "a")
+        netns = os.stat("/proc/self/ns/net").st_ino
+        lock = open("/tmp/eq-test-service-%d-%d.lock" % (netns, port), "a")
         while True:
             try:
                 fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)

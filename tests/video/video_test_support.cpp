@@ -170,7 +170,7 @@ bool wait_for_empty_slot(std::chrono::milliseconds timeout) {
 }
 
 std::string make_video(const std::string& dir, const std::string& name, int width, int height, double seconds,
-                       const std::string& source, int fps) {
+                       const std::string& source, int fps, int gop) {
   const std::string out = dir + "/" + name + ".mp4";
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   const std::string rate = ":rate=" + std::to_string(fps);
@@ -179,7 +179,7 @@ std::string make_video(const std::string& dir, const std::string& name, int widt
   std::string input = flat.rfind("color=", 0) == 0 ? flat + ":size=" + size + rate : source + "=size=" + size + rate;
   const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i '" + input + "' -f lavfi -i " +
                           "'sine=frequency=440:sample_rate=48000' -t " + std::to_string(seconds) +
-                          " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g " + std::to_string(fps) + " -c:a aac -b:a 64k " +
+                          " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g " + std::to_string(gop > 0 ? gop : fps) + " -c:a aac -b:a 64k " +
                           "-movflags +faststart '" + out + "' < /dev/null";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + cmd);
   return out;
@@ -189,7 +189,7 @@ std::string make_colour_video(const std::string& dir, const std::string& name, i
                               double seconds, std::uint32_t rgb) {
   char colour[16];
   std::snprintf(colour, sizeof colour, "0x%06X", static_cast<unsigned>(rgb & 0xFFFFFF));
-  return make_video(dir, name, width, height, seconds, std::string("color=c=") + colour);
+  return make_video(dir, name, width, height, seconds, std::string("color=c=") + colour, 25, 1);
 }
 
 std::optional<JpegInfo> decode_jpeg(const std::vector<std::uint8_t>& jpeg) {

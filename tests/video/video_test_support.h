@@ -83,10 +83,12 @@ struct InstalledSource {
 };
 std::optional<InstalledSource> installed_source();
 
-// H.264 test videos made by ffmpeg into `dir`: returns the file's path.
+// H.264 test videos made by ffmpeg into `dir`: returns the file's path. A key frame every
+// `gop` frames (0: every second).
 std::string make_video(const std::string& dir, const std::string& name, int width, int height, double seconds,
-                       const std::string& source = "testsrc2", int fps = 25);
-// A test video of one flat colour (0xRRGGBB).
+                       const std::string& source = "testsrc2", int fps = 25, int gop = 0);
+// A test video of one flat colour (0xRRGGBB), every frame a key frame: a seek never makes
+// the decoder show a concealed (grey) picture in its place.
 std::string make_colour_video(const std::string& dir, const std::string& name, int width, int height,
                               double seconds, std::uint32_t rgb);
 
