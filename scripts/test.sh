@@ -13,6 +13,9 @@ cmake --preset fuzz > /dev/null
 cmake --build --preset fuzz -j "$jobs"
 status=0
 ctest --preset test -j "$jobs" "$@" || status=$?
+
+# ThreadSanitizer: a short race drill of the video player in a build of its own.
+bash scripts/tsan-drill.sh || status=1
 # No viewer proof may appear in anything the tests left behind.
 python3 tests/secrets/scan_for_proofs.py "$here" build/test || status=1
 exit $status

@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
   service.video_stream(token, reply);
 
   auto shell = vt::make_shell(vt::build_root());
+  // Every poll asks the shell for the page address; the double would keep each request.
+  shell->set_recording(false);
   if (vt::open(*shell, token).json != "null") return 1;
   vt::control(*shell, "play");
 
@@ -29,7 +31,9 @@ int main(int argc, char** argv) {
   std::size_t frames = 0, empty = 0, errors = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   auto last_auth = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < end) {
+  // The samples' own vector never grows inside the timed loop: a reallocation would stall
+  // a poll that the program did not slow down.
+  while (std::chrono::steady_clock::now() < end && us.size() < us.capacity()) {
     const auto t0 = std::chrono::steady_clock::now();
     auto got = eq::video::native_video_frame(*shell, "main");
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
@@ -54,8 +58,8 @@ int main(int argc, char** argv) {
   std::printf("%s\n", slowest.empty() ? "" : ")");
   eq::video::close_video();
   vt::wait_for_empty_slot();
-  std::printf("polls: %zu (frames %zu, empty %zu, errors %zu) over %.0f s\n", us.size(), frames, empty, errors,
-              seconds);
+  std::printf("polls: %zu (frames %zu, empty %zu, errors %zu) over %.0f s%s\n", us.size(), frames, empty, errors,
+              seconds, us.size() == us.capacity() ? " (sample buffer full: ended early)" : "");
   std::printf("latency: p50 %.2f us, p99 %.2f us, p99.9 %.2f us, max %.2f us (aim: p99.9 < 1000 us)\n",
               eq::bench::percentile(us, 50), eq::bench::percentile(us, 99), eq::bench::percentile(us, 99.9),
               eq::bench::percentile(us, 100));

@@ -1,8 +1,12 @@
 // Sequential stream throughput through the read callback (ranged GETs of 1 MiB, then
-// 4 MiB) against curl fetching the same file from the same loopback service.
+// 4 MiB) against curl fetching the same file from the same peer: the loopback test service,
+// and nginx when run.sh started it (EQ_BENCH_NGINX_ORIGIN, EQ_BENCH_NGINX_ROOT).
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench_stats.h"
@@ -12,6 +16,72 @@
 #include "native_video/video_generation.h"
 #include "platform/http.h"
 #include "video_test_support.h"
+
+namespace {
+
+struct Peer {
+  std::string name, url;
+};
+
+// Medians in MiB/s.
+struct Figures {
+  double ours = 0, curl = 0, bare = 0;
+};
+
+std::optional<Figures> measure(const std::string& url, std::uint64_t size, int rounds) {
+  std::vector<double> ours, curl, bare;
+  std::vector<unsigned char> buf(128 * 1024);
+  for (int r = 0; r < rounds; ++r) {
+    {
+      eq::platform::HttpClientOptions options;
+      options.total_timeout = std::chrono::seconds(10);
+      auto client = eq::platform::blocking_http_client_build(options);
+      eq::video::MediaSource source(url, client.value(), eq::video::video_generation_current(), size);
+      auto t0 = std::chrono::steady_clock::now();
+      std::uint64_t total = 0;
+      ssize_t n;
+      while ((n = eq::video::media_read_cb(&source, buf.data(), buf.size())) > 0) total += static_cast<std::uint64_t>(n);
+      const double ms = eq::bench::ms_since(t0);
+      if (total != size) {
+        std::fprintf(stderr, "read callback stopped at %llu\n", static_cast<unsigned long long>(total));
+        return std::nullopt;
+      }
+      ours.push_back(static_cast<double>(size) / (1 << 20) / (ms / 1000));
+    }
+    {
+      // The bare blocking client over the same ranges: the cost of one request per range.
+      auto client = eq::platform::blocking_http_client_build({}).value();
+      auto t0 = std::chrono::steady_clock::now();
+      for (std::uint64_t pos = 0; pos < size;) {
+        const auto range = eq::video::next_range(pos, size);
+        auto request = eq::platform::blocking_http_request("GET", url);
+        eq::platform::blocking_http_set_header(request, "Range", eq::video::range_header_value(range));
+        auto response = eq::platform::blocking_http_send(client, request, std::chrono::seconds(10));
+        if (!response) return std::nullopt;
+        std::uint64_t got = 0;
+        while (got < range.length()) {
+          auto n = eq::platform::blocking_http_read(response.value(), std::span<std::uint8_t>(buf.data(), 65536));
+          if (!n || n.value() == 0) return std::nullopt;
+          got += n.value();
+        }
+        std::uint8_t end = 0;
+        (void)eq::platform::blocking_http_read(response.value(), std::span<std::uint8_t>(&end, 1));
+        pos = range.last + 1;
+      }
+      bare.push_back(static_cast<double>(size) / (1 << 20) / (eq::bench::ms_since(t0) / 1000));
+    }
+    {
+      const std::string cmd = std::string(EQ_CURL) + " -s --http1.1 --cacert '" + eq::test::TestService::ca_file() +
+                              "' -o /dev/null '" + url + "'";
+      auto t0 = std::chrono::steady_clock::now();
+      if (std::system(cmd.c_str()) != 0) return std::nullopt;
+      curl.push_back(static_cast<double>(size) / (1 << 20) / (eq::bench::ms_since(t0) / 1000));
+    }
+  }
+  return Figures{eq::bench::percentile(ours, 50), eq::bench::percentile(curl, 50), eq::bench::percentile(bare, 50)};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 128) << 20;
@@ -33,65 +103,33 @@ int main(int argc, char** argv) {
   eq::test::ServiceReply reply;
   reply.body_file = file;
   service.video_stream(token, reply);
-  const std::string url = service.origin() + eq::test::TestService::video_stream_path(token);
+  const std::string path = eq::test::TestService::video_stream_path(token);
 
-  std::vector<double> ours, curl, bare;
-  std::vector<unsigned char> buf(128 * 1024);
-  for (int r = 0; r < rounds; ++r) {
-    {
-      eq::platform::HttpClientOptions options;
-      options.total_timeout = std::chrono::seconds(10);
-      auto client = eq::platform::blocking_http_client_build(options);
-      eq::video::MediaSource source(eq::video::build_stream_url(eq::config::service_origin(), token).value(),
-                                    client.value(), eq::video::video_generation_current(), size);
-      auto t0 = std::chrono::steady_clock::now();
-      std::uint64_t total = 0;
-      ssize_t n;
-      while ((n = eq::video::media_read_cb(&source, buf.data(), buf.size())) > 0) total += static_cast<std::uint64_t>(n);
-      const double ms = eq::bench::ms_since(t0);
-      if (total != size) {
-        std::fprintf(stderr, "read callback stopped at %llu\n", static_cast<unsigned long long>(total));
-        return 1;
-      }
-      ours.push_back(static_cast<double>(size) / (1 << 20) / (ms / 1000));
-    }
-    {
-      // The bare blocking client over the same ranges: the cost of one request per range.
-      auto client = eq::platform::blocking_http_client_build({}).value();
-      auto t0 = std::chrono::steady_clock::now();
-      for (std::uint64_t pos = 0; pos < size;) {
-        const auto range = eq::video::next_range(pos, size);
-        auto request = eq::platform::blocking_http_request("GET", url);
-        eq::platform::blocking_http_set_header(request, "Range", eq::video::range_header_value(range));
-        auto response = eq::platform::blocking_http_send(client, request, std::chrono::seconds(10));
-        if (!response) return 1;
-        std::uint64_t got = 0;
-        while (got < range.length()) {
-          auto n = eq::platform::blocking_http_read(response.value(), std::span<std::uint8_t>(buf.data(), 65536));
-          if (!n || n.value() == 0) return 1;
-          got += n.value();
-        }
-        std::uint8_t end = 0;
-        (void)eq::platform::blocking_http_read(response.value(), std::span<std::uint8_t>(&end, 1));
-        pos = range.last + 1;
-      }
-      bare.push_back(static_cast<double>(size) / (1 << 20) / (eq::bench::ms_since(t0) / 1000));
-    }
-    {
-      const std::string cmd = std::string(EQ_CURL) + " -s --http1.1 --cacert '" + eq::test::TestService::ca_file() +
-                              "' -o /dev/null '" + url + "'";
-      auto t0 = std::chrono::steady_clock::now();
-      if (std::system(cmd.c_str()) != 0) return 1;
-      const double ms = eq::bench::ms_since(t0);
-      curl.push_back(static_cast<double>(size) / (1 << 20) / (ms / 1000));
-    }
+  std::vector<Peer> peers{{"test service (Python)", service.origin() + path}};
+  // A real web server as a second peer: run.sh starts nginx and names its origin and root.
+  const char* nginx_origin = std::getenv("EQ_BENCH_NGINX_ORIGIN");
+  const char* nginx_root = std::getenv("EQ_BENCH_NGINX_ROOT");
+  if (nginx_origin != nullptr && nginx_root != nullptr) {
+    const std::filesystem::path served = std::filesystem::path(nginx_root) / path.substr(1);
+    std::filesystem::create_directories(served.parent_path());
+    std::error_code ec;
+    std::filesystem::create_hard_link(file, served, ec);
+    if (ec) std::filesystem::copy_file(file, served, std::filesystem::copy_options::overwrite_existing);
+    peers.push_back({"nginx", std::string(nginx_origin) + path});
   }
-  const double o = eq::bench::percentile(ours, 50), c = eq::bench::percentile(curl, 50);
+
   std::printf("stream of %llu MiB, %d rounds (median)\n", static_cast<unsigned long long>(size >> 20), rounds);
-  std::printf("read callback: %.1f MiB/s\n", o);
-  std::printf("curl:          %.1f MiB/s (one GET of the whole file)\n", c);
-  std::printf("bare client:   %.1f MiB/s (the same 1 MiB + 4 MiB ranges, no callback)\n",
-              eq::bench::percentile(bare, 50));
-  std::printf("ratio: %.3f (aim >= 0.9)\n", o / c);
+  for (const auto& peer : peers) {
+    const auto figures = measure(peer.url, size, rounds);
+    if (!figures) {
+      std::fprintf(stderr, "%s: a read failed\n", peer.name.c_str());
+      return 1;
+    }
+    std::printf("peer: %s\n", peer.name.c_str());
+    std::printf("  read callback: %.1f MiB/s\n", figures->ours);
+    std::printf("  curl:          %.1f MiB/s (one GET of the whole file)\n", figures->curl);
+    std::printf("  bare client:   %.1f MiB/s (the same 1 MiB + 4 MiB ranges, no callback)\n", figures->bare);
+    std::printf("  ratio: %.3f (aim >= 0.9)\n", figures->ours / figures->curl);
+  }
   return 0;
 }

@@ -72,7 +72,11 @@ HeadlessShell::~HeadlessShell() = default;
 
 void HeadlessShell::record(std::string line) {
   std::lock_guard l(m_);
-  requests_.push_back(std::move(line));
+  record_locked(std::move(line));
+}
+
+void HeadlessShell::record_locked(std::string line) {
+  if (recording_) requests_.push_back(std::move(line));
 }
 
 void HeadlessShell::shell_post_to_event_loop(std::function<void()> fn) {
@@ -127,7 +131,7 @@ bool HeadlessShell::window_lookup(const std::string& label) {
 Status HeadlessShell::window_op(const char* op, const std::string& label,
                                 const std::function<void(WindowState&)>& change) {
   std::lock_guard l(m_);
-  requests_.push_back(std::string(op) + " " + label);
+  record_locked(std::string(op) + " " + label);
   auto it = windows_.find(label);
   if (it == windows_.end()) return make_error("no window " + label);
   change(it->second);
@@ -159,7 +163,7 @@ Status HeadlessShell::window_block_capture(const std::string& label, bool block)
   {
     std::lock_guard l(m_);
     if (!capture_supported_) {
-      requests_.push_back("window_block_capture " + label + " failed");
+      record_locked("window_block_capture " + label + " failed");
       return make_error("screen-capture exclusion is not available");
     }
   }
@@ -168,7 +172,7 @@ Status HeadlessShell::window_block_capture(const std::string& label, bool block)
 
 Status HeadlessShell::webview_load_url(const std::string& label, const std::string& url) {
   std::lock_guard l(m_);
-  requests_.push_back("webview_load_url " + label + " " + url);
+  record_locked("webview_load_url " + label + " " + url);
   if (!windows_.count(label)) return make_error("no window " + label);
   if (load_url_failure_) return make_error(*load_url_failure_);
   urls_[label].push_back(url);
@@ -178,7 +182,7 @@ Status HeadlessShell::webview_load_url(const std::string& label, const std::stri
 
 Status HeadlessShell::webview_run_script(const std::string& label, const std::string& script) {
   std::lock_guard l(m_);
-  requests_.push_back("webview_run_script " + label);
+  record_locked("webview_run_script " + label);
   if (!windows_.count(label)) return make_error("no window " + label);
   scripts_[label].push_back(script);
   return ok_status();
@@ -186,7 +190,7 @@ Status HeadlessShell::webview_run_script(const std::string& label, const std::st
 
 Result<std::string> HeadlessShell::webview_current_url(const std::string& label) {
   std::lock_guard l(m_);
-  requests_.push_back("webview_current_url " + label);
+  record_locked("webview_current_url " + label);
   if (current_url_failure_) return make_error(*current_url_failure_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return make_error("no window " + label);
@@ -195,7 +199,7 @@ Result<std::string> HeadlessShell::webview_current_url(const std::string& label)
 
 Status HeadlessShell::webview_wipe_browsing_data(const std::string& label) {
   std::lock_guard l(m_);
-  requests_.push_back("webview_wipe_browsing_data " + label);
+  record_locked("webview_wipe_browsing_data " + label);
   if (!windows_.count(label)) return make_error("no window " + label);
   ++wipes_[label];
   return ok_status();
@@ -203,21 +207,21 @@ Status HeadlessShell::webview_wipe_browsing_data(const std::string& label) {
 
 Result<MenuItem> HeadlessShell::menu_item_create(const std::string& id, const std::string& text, bool enabled) {
   std::lock_guard l(m_);
-  requests_.push_back("menu_item_create " + id);
+  record_locked("menu_item_create " + id);
   if (menu_failure_) return make_error(*menu_failure_);
   return MenuItem{id, text, enabled};
 }
 
 Result<Menu> HeadlessShell::menu_create() {
   std::lock_guard l(m_);
-  requests_.push_back("menu_create");
+  record_locked("menu_create");
   if (menu_failure_) return make_error(*menu_failure_);
   return Menu{};
 }
 
 Status HeadlessShell::tray_create(TraySpec spec) {
   std::lock_guard l(m_);
-  requests_.push_back("tray_create " + spec.id);
+  record_locked("tray_create " + spec.id);
   if (tray_failure_) return make_error(*tray_failure_);
   tray_ = std::move(spec);
   return ok_status();
@@ -225,7 +229,7 @@ Status HeadlessShell::tray_create(TraySpec spec) {
 
 void HeadlessShell::dialog_choose_folder(const std::string& title, FolderPickerReply reply) {
   std::lock_guard l(m_);
-  requests_.push_back("dialog_choose_folder " + title);
+  record_locked("dialog_choose_folder " + title);
   picker_titles_.push_back(title);
   pickers_.push_back(std::move(reply));
   cv_.notify_all();
@@ -233,7 +237,7 @@ void HeadlessShell::dialog_choose_folder(const std::string& title, FolderPickerR
 
 Status HeadlessShell::toast_raise(const Toast& toast) {
   std::lock_guard l(m_);
-  requests_.push_back("toast_raise " + toast.title);
+  record_locked("toast_raise " + toast.title);
   if (toast_failure_) return make_error(*toast_failure_);
   toasts_.push_back(toast);
   return ok_status();
@@ -322,6 +326,10 @@ void HeadlessShell::set_tray_failure(std::optional<std::string> e) {
 void HeadlessShell::set_menu_failure(std::optional<std::string> e) {
   std::lock_guard l(m_);
   menu_failure_ = std::move(e);
+}
+void HeadlessShell::set_recording(bool on) {
+  std::lock_guard l(m_);
+  recording_ = on;
 }
 void HeadlessShell::set_capture_supported(bool supported) {
   std::lock_guard l(m_);

@@ -103,6 +103,9 @@ class HeadlessShell : public platform::Shell {
   bool has_window(const std::string& label) const;
 
   // ---- knobs ----
+  // Off: requests are no longer kept (a benchmark polling millions of times measures the
+  // program, not a growing record).
+  void set_recording(bool on);
   void set_runtime_folder(std::string folder);
   void set_toast_failure(std::optional<std::string> error);
   void set_tray_failure(std::optional<std::string> error);
@@ -142,6 +145,7 @@ class HeadlessShell : public platform::Shell {
 
  private:
   void record(std::string line);
+  void record_locked(std::string line);  // m_ held
   // The oldest pending folder picker, taken off the queue (answered outside the lock).
   std::optional<platform::FolderPickerReply> take_folder_picker();
   Status window_op(const char* op, const std::string& label, const std::function<void(WindowState&)>& change);
@@ -168,6 +172,7 @@ class HeadlessShell : public platform::Shell {
   std::string runtime_folder_;
   std::optional<std::string> toast_failure_, tray_failure_, menu_failure_, current_url_failure_, load_url_failure_;
   bool capture_supported_ = true;
+  bool recording_ = true;
 };
 
 }  // namespace eq::headless

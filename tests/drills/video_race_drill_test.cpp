@@ -1,14 +1,18 @@
 // A race drill of the video player: opens, controls, closes and frame polls from several
 // threads at once against the real libVLC and the loopback service. Nothing may crash or
 // hang, every reply must be one the commands can give, and no frame may be handed out for a
-// generation that the counter had already left: each test video has its own width, so a
-// frame names the video, and the generation of the frame must fit the open that played it.
+// session that the counter had already left: every open plays a video of its own flat
+// colour (and one of eight widths), so a frame names the one open that played it, and that
+// open's generation must be the counter's value while the frame was taken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -24,37 +28,84 @@ using eq::test::TestService;
 using Kind = vt::Reply::Kind;
 using eq::video::video_generation_current;
 
-constexpr int kVideos = 8;
 // ThreadSanitizer slows libVLC down several times; fewer rounds of longer polling there.
+// The controller closes about once in this many actions; under ThreadSanitizer a session
+// needs longer to its first frame, so closes come less often there.
 #ifdef EQ_DRILL_TSAN
-constexpr int kRounds = 3;
+constexpr int kDefaultRounds = 3;
 constexpr std::size_t kPollsPerRound = 3500;
+constexpr unsigned kActionsPerClose = 200;
 #else
-constexpr int kRounds = 8;
+constexpr int kDefaultRounds = 8;
 constexpr std::size_t kPollsPerRound = 1500;
+constexpr unsigned kActionsPerClose = 30;
 #endif
 constexpr int kSessionThreads = 2;
 constexpr int kOpensPerSessionThread = 6;  // per round
 constexpr int kPollers = 3;
 
-int video_width(int v) { return 160 + 32 * v; }
+// EQ_DRILL_ROUNDS runs a shorter (or longer) drill, e.g. the short form in CI.
+int rounds() {
+  const char* env = std::getenv("EQ_DRILL_ROUNDS");
+  const int n = env != nullptr ? std::atoi(env) : 0;
+  return n > 0 ? n : kDefaultRounds;
+}
 
-// One successful open: its generation lies in (before, after].
+// Opens of a whole drill: the session threads' and one per quiet check.
+int opens_in_drill(int rounds) { return rounds * (kSessionThreads * kOpensPerSessionThread + 1); }
+
+int open_width(int id) { return 160 + 32 * (id % 8); }
+
+// Five levels per channel, 64 apart: JPEG and the colour conversions move a flat colour
+// by a few levels only, so the nearest entry is never a neighbour.
+constexpr int kLevels[] = {0, 64, 128, 192, 255};
+// Mid-grey is left out: it is what a decoder shows for a picture it cannot decode.
+constexpr int kColours = 124;
+std::uint32_t open_colour(int id) {
+  const int c = id < 62 ? id : id + 1;  // 62 is 0x808080
+  return static_cast<std::uint32_t>(kLevels[c % 5] << 16 | kLevels[c / 5 % 5] << 8 | kLevels[c / 25 % 5]);
+}
+
+// The open whose colour a frame shows, or none when no colour is near.
+std::optional<int> open_of_frame(const vt::JpegInfo& jpeg, int opens) {
+  long sum[3] = {0, 0, 0};
+  const std::size_t pixels = jpeg.rgb.size() / 3;
+  for (std::size_t p = 0; p < pixels; ++p)
+    for (int c = 0; c < 3; ++c) sum[c] += jpeg.rgb[p * 3 + c];
+  int best = -1, best_error = std::numeric_limits<int>::max();
+  for (int id = 0; id < opens; ++id) {
+    const std::uint32_t rgb = open_colour(id);
+    int error = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int want = static_cast<int>(rgb >> (16 - 8 * c) & 0xFF);
+      error = std::max(error, std::abs(static_cast<int>(sum[c] / static_cast<long>(pixels)) - want));
+    }
+    if (error < best_error) best = id, best_error = error;
+  }
+  if (best < 0 || best_error > 24) return std::nullopt;
+  return best;
+}
+
+// One open. Its generation lies in (before, after]; it is known exactly when the drill
+// found the open's own source installed right after it answered. Otherwise it was already
+// replaced then, and its generation lies below `gone_by`.
 struct OpenRecord {
-  int video;
-  std::uint64_t before, after;
+  bool started = false, succeeded = false;
+  std::uint64_t before = 0, after = 0;
+  std::optional<std::uint64_t> generation;
+  std::uint64_t gone_by = std::numeric_limits<std::uint64_t>::max();
 };
 
 // One frame handed out: the counter stood in [before, after] while it was taken.
 struct FrameRecord {
-  int video;
+  int open;
   std::uint64_t before, after;
 };
 
 class Drill {
  public:
   explicit Drill(eq::headless::HeadlessShell& shell, std::vector<std::string> tokens)
-      : shell_(shell), tokens_(std::move(tokens)) {}
+      : shell_(shell), tokens_(std::move(tokens)), opens_(tokens_.size()) {}
 
   void fault(const std::string& what) {
     std::lock_guard l(m_);
@@ -94,35 +145,82 @@ class Drill {
     }
   }
 
+  // Opens the next video of the drill; answers the open's id when it succeeded. A
+  // cancelled open is a normal outcome when another open or a close overtook it.
+  std::optional<std::size_t> open_next() {
+    const std::size_t id = next_open_++;
+    if (id >= tokens_.size()) {
+      fault("the drill ran out of videos");
+      return std::nullopt;
+    }
+    const auto before = video_generation_current();
+    {
+      std::lock_guard l(m_);
+      opens_[id].started = true;
+      opens_[id].before = before;
+    }
+    auto r = vt::open(shell_, tokens_[id]);
+    const auto after = video_generation_current();
+    ++ops_;
+    ++open_calls_;
+    const bool succeeded = r.kind == Kind::Json && r.json == "null";
+    std::optional<std::uint64_t> generation;
+    std::uint64_t gone_by = std::numeric_limits<std::uint64_t>::max();
+    if (succeeded) {
+      // The open's own source still installed gives its generation exactly; any other
+      // state means it was replaced or closed already, below the counter read after.
+      const auto installed = vt::installed_source();
+      if (installed && installed->url.ends_with(tokens_[id])) {
+        generation = installed->generation;
+      } else {
+        gone_by = video_generation_current();
+      }
+    } else if (!(r.kind == Kind::Error && r.error == "video_open_cancelled")) {
+      fault("open answered kind " + std::to_string(static_cast<int>(r.kind)) + " '" + r.error + r.json + "'");
+    }
+    std::lock_guard l(m_);
+    opens_[id].after = after;
+    opens_[id].succeeded = succeeded;
+    opens_[id].generation = generation;
+    opens_[id].gone_by = gone_by;
+    if (!succeeded) return std::nullopt;
+    ++opens_succeeded_;
+    return id;
+  }
+
+  std::size_t frames_of(std::size_t open) const {
+    std::lock_guard l(m_);
+    return static_cast<std::size_t>(std::count_if(frame_records_.begin(), frame_records_.end(),
+                                                  [&](const FrameRecord& f) { return f.open == static_cast<int>(open); }));
+  }
+
+  // An open that succeeded, is still the installed one, and has had no frame handed out.
+  bool awaiting_first_frame(std::size_t open) const {
+    std::optional<std::uint64_t> generation;
+    {
+      std::lock_guard l(m_);
+      if (!opens_[open].succeeded) return false;
+      generation = opens_[open].generation;
+    }
+    return frames_of(open) == 0 && generation && vt::installed_generation() == generation;
+  }
+
   void session_thread(unsigned seed) {
     std::mt19937 rng(seed);
     for (int i = 0; i < kOpensPerSessionThread; ++i) {
-      const int v = static_cast<int>(rng() % kVideos);
-      const auto before = video_generation_current();
-      auto r = vt::open(shell_, tokens_[v]);
-      const auto after = video_generation_current();
-      ++ops_;
-      ++open_calls_;
-      if (r.kind == Kind::Json && r.json == "null") {
-        std::lock_guard l(m_);
-        opens_.push_back({v, before, after});
-      } else if (!(r.kind == Kind::Error && r.error == "video_open_cancelled")) {
-        fault("open answered kind " + std::to_string(static_cast<int>(r.kind)) + " '" + r.error + r.json + "'");
-      }
-      // Let the video play for a while so that frames flow while the others interfere.
+      const auto open = open_next();
+      // Let the video play until the pollers got a frame of it (or a while passed: another
+      // open may have replaced it), then a little longer, so that frames flow while the
+      // others interfere.
       expect_status_or(vt::control(shell_, "play"), "play", {"video_not_open", "video_open_cancelled", "session_expired"});
-      // On a loaded machine the first frame can take longer than the whole control sequence
-      // below; wait for it (or for another open or close to take over), so that every round
-      // hands out frames for the generation check to see.
-      const bool opened = r.kind == Kind::Json && r.json == "null";
-      const auto frames_before = frames_.load();
-      if (opened)
-        vt::wait_until([&] { return frames_.load() > frames_before || video_generation_current() != after; },
-                       std::chrono::seconds(60));
-      const int controls = 4 + static_cast<int>(rng() % 8);
-      for (int k = 0; k < controls; ++k) {
+      // On a loaded machine the first frame can take longer than the whole control sequence;
+      // the bound only ends a wait that would hang.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      int controls = 4 + static_cast<int>(rng() % 8);
+      while (controls > 0 || (open && awaiting_first_frame(*open) && std::chrono::steady_clock::now() < give_up)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 60));
         control(rng);
+        --controls;
       }
       if (rng() % 4 == 0) close(rng);
     }
@@ -131,7 +229,7 @@ class Drill {
   void controller_thread(unsigned seed) {
     std::mt19937 rng(seed);
     while (!stop_.load()) {
-      if (rng() % 30 == 0) close(rng);
+      if (rng() % kActionsPerClose == 0) close(rng);
       else control(rng);
       std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 20));
     }
@@ -167,15 +265,18 @@ class Drill {
       fault("a frame that is no JPEG image");
       return;
     }
-    int video = -1;
-    for (int v = 0; v < kVideos; ++v)
-      if (jpeg->width == video_width(v)) video = v;
-    if (video < 0) {
-      fault("a frame of unknown width " + std::to_string(jpeg->width));
+    const auto open = open_of_frame(*jpeg, static_cast<int>(tokens_.size()));
+    if (!open) {
+      fault("a frame of no open's colour");
+      return;
+    }
+    if (jpeg->width != open_width(*open)) {
+      fault("a frame of open " + std::to_string(*open) + "'s colour has the width " + std::to_string(jpeg->width) +
+            ", not " + std::to_string(open_width(*open)));
       return;
     }
     std::lock_guard l(m_);
-    frame_records_.push_back({video, before, after});
+    frame_records_.push_back({*open, before, after});
   }
 
   void poller_thread() {
@@ -202,13 +303,11 @@ class Drill {
 
   // After a close has returned, several pollers at once: no frame, whatever the close task
   // is doing meanwhile.
-  void quiet_check(int video) {
+  void quiet_check() {
     // Frames are flowing when the close comes.
-    if (vt::open(shell_, tokens_[video]).json != "null") fault("a lone open failed");
+    if (!open_next()) fault("a lone open failed");
     vt::control(shell_, "play");
-    ops_ += 2;
-    // Under ThreadSanitizer the runtime may drop every picture as late; the close is still
-    // checked then, only without frames in flight.
+    ++ops_;
     if (vt::wait_until([&] { return !vt::frame(shell_).bytes.empty(); })) {
       ++frames_;
       ++quiet_checks_with_frames_;
@@ -233,37 +332,41 @@ class Drill {
     if (r.error != "video_not_open") fault("frame after the slot emptied answered '" + r.error + "'");
   }
 
-  // Every frame's generation must be the generation of a successful open of its video.
+  // Every frame comes from a successful open whose generation the counter held while the
+  // frame was taken.
   void check_generations() {
     std::lock_guard l(m_);
     for (const auto& f : frame_records_) {
-      bool fits = false;
-      for (const auto& o : opens_)
-        if (o.video == f.video && o.before + 1 <= f.after && o.after >= f.before) fits = true;
-      if (!fits) {
-        faults_.push_back("a frame of video " + std::to_string(f.video) + " handed out while the counter stood in [" +
-                          std::to_string(f.before) + ", " + std::to_string(f.after) +
-                          "]: no open of that video had such a generation");
-        if (faults_.size() >= 50) return;
+      const OpenRecord& o = opens_[static_cast<std::size_t>(f.open)];
+      std::string wrong;
+      if (!o.started || !o.succeeded) {
+        wrong = "an open that did not succeed";
+      } else if (o.generation) {
+        if (*o.generation < f.before || *o.generation > f.after)
+          wrong = "an open of generation " + std::to_string(*o.generation);
+      } else if (f.after <= o.before || f.before >= o.gone_by) {
+        wrong = "an open of a generation in (" + std::to_string(o.before) + ", " + std::to_string(o.gone_by) + ")";
       }
+      if (wrong.empty()) continue;
+      faults_.push_back("a frame of open " + std::to_string(f.open) + " handed out while the counter stood in [" +
+                        std::to_string(f.before) + ", " + std::to_string(f.after) + "]: " + wrong);
+      if (faults_.size() >= 50) return;
     }
   }
 
   std::size_t polls() const { return polls_.load(); }
   std::size_t frames() const { return frames_.load(); }
-  std::size_t opens() const {
-    std::lock_guard l(m_);
-    return opens_.size();
-  }
+  std::size_t opens() const { return opens_succeeded_.load(); }
 
  private:
   eq::headless::HeadlessShell& shell_;
   std::vector<std::string> tokens_;
   mutable std::mutex m_;
   std::vector<std::string> faults_;
-  std::vector<OpenRecord> opens_;
+  std::vector<OpenRecord> opens_;  // by open id, one per token
   std::vector<FrameRecord> frame_records_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> next_open_{0}, opens_succeeded_{0};
   std::atomic<std::size_t> ops_{0}, polls_{0}, frames_{0};
 
  public:
@@ -272,25 +375,41 @@ class Drill {
 };
 
 TEST(VideoRaceDrill, ManyThreadsNeverSeeAStaleFrame) {
+  const int round_count = rounds();
+  const int open_count = opens_in_drill(round_count);
+  ASSERT_LE(open_count, kColours) << "more opens than distinct colours";
+  vt::hold_runtime_modules_under_tsan();
   vt::TempDir videos;
   TestService service;
   service.start();
   ASSERT_TRUE(std::filesystem::exists(vt::build_root() + "/native-video/libvlc.so.5"))
       << "the build prepares the runtime folder";
+  // One video per open, made by a few ffmpeg runs at once.
+  std::vector<std::string> files(static_cast<std::size_t>(open_count));
+  {
+    std::atomic<int> next{0};
+    std::vector<std::thread> makers;
+    for (int m = 0; m < 4; ++m)
+      makers.emplace_back([&] {
+        for (int id; (id = next++) < open_count;)
+          files[static_cast<std::size_t>(id)] =
+              vt::make_colour_video(videos.path(), "open" + std::to_string(id), open_width(id), 96, 2, open_colour(id));
+      });
+    for (auto& t : makers) t.join();
+  }
   std::vector<std::string> tokens;
-  for (int v = 0; v < kVideos; ++v) {
-    const auto file = vt::make_video(videos.path(), "w" + std::to_string(v), video_width(v), 96, 2);
-    tokens.push_back(vt::token("drill" + std::to_string(v)));
+  for (int id = 0; id < open_count; ++id) {
+    tokens.push_back(vt::token("drill" + std::to_string(id)));
     eq::test::ServiceReply reply;
-    reply.body_file = file;
+    reply.body_file = files[static_cast<std::size_t>(id)];
     service.video_stream(tokens.back(), reply);
   }
   auto shell = vt::make_shell(vt::build_root());
   Drill drill(*shell, tokens);
 
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < round_count; ++round) {
     drill.run_round(1000 + round);
-    drill.quiet_check(round % kVideos);
+    drill.quiet_check();
     std::printf("round %d: %zu operations, %zu frames\n", round, drill.operations(), drill.frames());
     std::fflush(stdout);
   }
@@ -304,13 +423,14 @@ TEST(VideoRaceDrill, ManyThreadsNeverSeeAStaleFrame) {
               drill.operations(), drill.open_calls_.load(), drill.opens(), drill.controls_.load(),
               drill.closes_.load(), drill.polls(), drill.frames(),
               drill.empty_.load(), drill.not_open_.load(), drill.denied_.load());
-  EXPECT_GE(drill.operations(), 10000u);
+  if (round_count >= kDefaultRounds) {
+    EXPECT_GE(drill.operations(), 10000u);
+  }
   std::printf("drill: %zu of %d closes came while frames were flowing\n", drill.quiet_checks_with_frames_.load(),
-              kRounds);
-#ifndef EQ_DRILL_TSAN
+              round_count);
   EXPECT_GT(drill.quiet_checks_with_frames_.load(), 0u) << "no close ever came while frames flowed";
-  EXPECT_GT(drill.frames(), kRounds) << "hardly any frame was handed out: the generation check saw nothing";
-#endif
+  EXPECT_GT(drill.frames(), static_cast<std::size_t>(round_count))
+      << "hardly any frame was handed out: the generation check saw nothing";
 }
 
 }  // namespace

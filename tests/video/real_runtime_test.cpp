@@ -23,12 +23,13 @@ using Kind = vt::Reply::Kind;
 class RealRuntime : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    vt::hold_runtime_modules_under_tsan();
     videos_ = new vt::TempDir();
     full_hd_ = vt::make_video(videos_->path(), "full-hd", 1920, 1080, 4);
     vga_ = vt::make_video(videos_->path(), "vga", 640, 480, 4);
     red_ = vt::make_video(videos_->path(), "red", 640, 480, 1, "red");
     few_frames_ = vt::make_video(videos_->path(), "few", 320, 240, 1, "testsrc2", 5);
-    index_at_end_ = vt::make_video(videos_->path(), "index-at-end", 1920, 1080, 4, "testsrc2", 25, true);
+    index_at_end_ = vt::make_video(videos_->path(), "index-at-end", 1920, 1080, 4, "testsrc2", 25, 0, true);
     service_ = new TestService();
     service_->start();
   }

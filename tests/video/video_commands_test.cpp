@@ -565,8 +565,12 @@ TEST_F(VideoCommands, ActionReachesTheCheckedSessionOrNone) {
       expect_status(reply);
       EXPECT_EQ(stub_->last_played.load(), older_serial) << "played the player it checked";
     }
-    if (GapOpen::opens > 0) EXPECT_EQ(stub_->plays.load(), 0) << "the newer player got the older page's action";
-    if (reauth_due) EXPECT_GE(GapOpen::gaps.load(), 1) << "the lock is let go during the request";
+    if (GapOpen::opens > 0) {
+      EXPECT_EQ(stub_->plays.load(), 0) << "the newer player got the older page's action";
+    }
+    if (reauth_due) {
+      EXPECT_GE(GapOpen::gaps.load(), 1) << "the lock is let go during the request";
+    }
     stub_->plays = 0;
     stub_->last_played = 0;
   }

@@ -2,6 +2,9 @@
 
 #include <turbojpeg.h>
 
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -144,10 +147,32 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 std::optional<std::uint64_t> installed_generation() {
+  auto installed = installed_source();
+  if (!installed) return std::nullopt;
+  return installed->generation;
+}
+
+std::optional<InstalledSource> installed_source() {
   auto& slot = eq::video::native_player_slot();
   auto guard = slot.mutex.lock();
   if (!slot.player) return std::nullopt;
-  return slot.player->source->generation;
+  return InstalledSource{slot.player->source->generation, slot.player->source->url};
+}
+
+void hold_runtime_modules_under_tsan() {
+#if defined(__SANITIZE_THREAD__)
+  static const bool held = [] {
+    void* library = dlopen(EQ_SYSTEM_LIBVLC, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    using New = void* (*)(int, const char* const*);
+    auto libvlc_new = reinterpret_cast<New>(dlsym(library, "libvlc_new"));
+    if (libvlc_new == nullptr) return false;
+    const char* const options[] = {"--no-plugins-cache", "--quiet"};
+    // Kept until the process ends: its module bank is what the player's starts reuse.
+    return libvlc_new(2, options) != nullptr;
+  }();
+  if (!held) throw std::runtime_error("the system's libVLC did not start");
+#endif
 }
 
 bool wait_for_empty_slot(std::chrono::milliseconds timeout) {
@@ -155,17 +180,26 @@ bool wait_for_empty_slot(std::chrono::milliseconds timeout) {
 }
 
 std::string make_video(const std::string& dir, const std::string& name, int width, int height, double seconds,
-                       const std::string& source, int fps, bool index_at_end) {
+                       const std::string& source, int fps, int gop, bool index_at_end) {
   const std::string out = dir + "/" + name + ".mp4";
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   const std::string rate = ":rate=" + std::to_string(fps);
-  std::string input = source == "red" ? "color=c=red:size=" + size + rate : source + "=size=" + size + rate;
+  // "red" or "color=c=..." make a flat colour; anything else names an ffmpeg test source.
+  const std::string flat = source == "red" ? "color=c=red" : source;
+  std::string input = flat.rfind("color=", 0) == 0 ? flat + ":size=" + size + rate : source + "=size=" + size + rate;
   const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i '" + input + "' -f lavfi -i " +
                           "'sine=frequency=440:sample_rate=48000' -t " + std::to_string(seconds) +
-                          " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g " + std::to_string(fps) + " -c:a aac -b:a 64k " +
+                          " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g " + std::to_string(gop > 0 ? gop : fps) + " -c:a aac -b:a 64k " +
                           (index_at_end ? "" : "-movflags +faststart ") + "'" + out + "' < /dev/null";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + cmd);
   return out;
+}
+
+std::string make_colour_video(const std::string& dir, const std::string& name, int width, int height,
+                              double seconds, std::uint32_t rgb) {
+  char colour[16];
+  std::snprintf(colour, sizeof colour, "0x%06X", static_cast<unsigned>(rgb & 0xFFFFFF));
+  return make_video(dir, name, width, height, seconds, std::string("color=c=") + colour, 25, 1);
 }
 
 std::optional<JpegInfo> decode_jpeg(const std::vector<std::uint8_t>& jpeg) {

@@ -65,15 +65,33 @@ std::optional<Status> parse_status(const Reply& reply);
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Under ThreadSanitizer each runtime start loads every plug-in (the player starts libVLC
+// without its plug-in cache), which takes longer than a session stays alive. A runtime
+// instance of the system's libVLC held for the rest of the process keeps libVLC's module
+// bank loaded, so the player's own starts skip that scan; the player still loads and
+// unloads its own copy of the library. Call before the first open. Elsewhere: nothing.
+void hold_runtime_modules_under_tsan();
+
 // Waits until the session slot is empty (the close task ran).
 bool wait_for_empty_slot(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // The generation of the installed player's source, if any.
 std::optional<std::uint64_t> installed_generation();
+// The installed player's source: its generation and stream address.
+struct InstalledSource {
+  std::uint64_t generation = 0;
+  std::string url;
+};
+std::optional<InstalledSource> installed_source();
 
-// H.264 test videos made by ffmpeg into `dir`: returns the file's path. The index (the
-// "moov" box) comes first unless `index_at_end`, as a plain ffmpeg run writes it.
+// H.264 test videos made by ffmpeg into `dir`: returns the file's path. A key frame every
+// `gop` frames (0: every second). The index (the "moov" box) comes first unless
+// `index_at_end`, as a plain ffmpeg run writes it.
 std::string make_video(const std::string& dir, const std::string& name, int width, int height, double seconds,
-                       const std::string& source = "testsrc2", int fps = 25, bool index_at_end = false);
+                       const std::string& source = "testsrc2", int fps = 25, int gop = 0, bool index_at_end = false);
+// A test video of one flat colour (0xRRGGBB), every frame a key frame: a seek never makes
+// the decoder show a concealed (grey) picture in its place.
+std::string make_colour_video(const std::string& dir, const std::string& name, int width, int height,
+                              double seconds, std::uint32_t rgb);
 
 struct JpegInfo {
   int width = 0, height = 0, subsampling = -1;
