@@ -90,7 +90,13 @@ void reset_review_link_state_for_tests() {
 }
 
 void on_page_load(platform::Shell& app, const platform::PageLoadEvent& event) {
-  if (event.phase == platform::PageLoadPhase::Started) video::close_video();
+  // Leaving the page ends its video, also when the navigation never commits.
+  if (event.phase == platform::PageLoadPhase::Started) {
+    video::close_video();
+    return;
+  }
+  // From the commit on the web view shows the new document: its address is the page's, and
+  // a script run now lands in it rather than in the page that is being left.
   record_launcher_url(app, event.window_label);
   hand_over_command_line_link(app, event.window_label);
 }

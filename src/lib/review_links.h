@@ -31,8 +31,9 @@ bool is_review_token_id(std::string_view id);
 // The service's review page for a token id, with "en" and "dark" unless the link names others.
 std::string review_page_address(const ReviewLink& link);
 
-// The page-load hook: closes the video at load start, records the launcher page's address
-// once, and hands the command line's first review link to the first page of the process.
+// The page-load hook: closes the video at load start; at the first commit or finish that
+// qualifies, records the launcher page's address once, and hands the command line's first
+// review link to the first committed page of the process.
 void on_page_load(platform::Shell& app, const platform::PageLoadEvent& event);
 // The single-copy guard's hand-over hook (arguments with the program path first).
 void on_second_instance(platform::Shell& app, std::vector<std::string> args, std::string cwd);

@@ -447,13 +447,22 @@ class GtkShell final : public platform::Shell {
   }
 
   void load_changed(WebKitWebView* view, WebKitLoadEvent e) {
-    // A load counts as started once its document is committed: a script run from the hook
-    // then lands in the new document, not in the one that is being left.
-    if (e != WEBKIT_LOAD_COMMITTED && e != WEBKIT_LOAD_FINISHED) return;
     if (!builder_.page_load_hook) return;
     platform::PageLoadEvent event;
+    switch (e) {
+      case WEBKIT_LOAD_STARTED:
+        event.phase = platform::PageLoadPhase::Started;
+        break;
+      case WEBKIT_LOAD_COMMITTED:
+        event.phase = platform::PageLoadPhase::Committed;
+        break;
+      case WEBKIT_LOAD_FINISHED:
+        event.phase = platform::PageLoadPhase::Finished;
+        break;
+      default:
+        return;
+    }
     event.window_label = label_of(G_OBJECT(view));
-    event.phase = e == WEBKIT_LOAD_COMMITTED ? platform::PageLoadPhase::Started : platform::PageLoadPhase::Finished;
     const char* uri = webkit_web_view_get_uri(view);
     event.url = uri ? uri : "";
     builder_.page_load_hook(*this, event);

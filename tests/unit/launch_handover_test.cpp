@@ -22,12 +22,30 @@ TEST_F(HandOver, FirstPageLoadHandsOverTheFirstValidLinkOnce) {
   set_arguments({"/opt/emberquaint/emberquaint-secure-viewer", "--minimized", "not a link", "\xff\xfe",
                  " " + kLinkPrefix + "AbC-1?theme=light&locale=ar ", kLinkPrefix + "second"});
   shell_->page_load("main", PageLoadPhase::Started, local_page());
+  EXPECT_TRUE(shell_->scripts_run("main").empty()) << "the document being left never gets the link";
+  shell_->page_load("main", PageLoadPhase::Committed, local_page());
   EXPECT_EQ(shell_->scripts_run("main"), std::vector<std::string>{script_for(kLinkPrefix + "abc-1?locale=ar&theme=light")});
 
   shell_->page_load("main", PageLoadPhase::Finished, local_page());
   shell_->page_load("main", PageLoadPhase::Started, service_page());
-  shell_->page_load("main", PageLoadPhase::Started, local_page());
+  shell_->page_load("main", PageLoadPhase::Committed, service_page());
+  shell_->page_load("main", PageLoadPhase::Committed, local_page());
   EXPECT_EQ(shell_->scripts_run("main").size(), 1u) << "never handed over again";
+}
+
+TEST_F(HandOver, ANavigationThatNeverCommitsOnlyClosesTheVideo) {
+  // A reply without content or a download: the load starts, nothing commits.
+  set_arguments({"/opt/emberquaint/emberquaint-secure-viewer", kLinkPrefix + "abc"});
+  const auto before = video::video_generation_current();
+  shell_->page_load("main", PageLoadPhase::Started, "http://127.0.0.1:8080/no-content");
+  EXPECT_EQ(video::video_generation_current(), before + 1);
+  EXPECT_EQ(launcher_url(), std::nullopt) << "a page that was never shown is not the launcher";
+  EXPECT_TRUE(shell_->scripts_run("main").empty());
+
+  shell_->page_load("main", PageLoadPhase::Committed, local_page());
+  EXPECT_EQ(launcher_url(), local_page());
+  EXPECT_EQ(shell_->scripts_run("main"), std::vector<std::string>{script_for(kLinkPrefix + "abc")})
+      << "the hand-over still waits for the first commit";
 }
 
 TEST_F(HandOver, ProgramPathIsNeverTakenAsTheLink) {
@@ -38,9 +56,9 @@ TEST_F(HandOver, ProgramPathIsNeverTakenAsTheLink) {
 
 TEST_F(HandOver, NoLinkAtTheFirstLoadMeansNoHandOverEver) {
   set_arguments({"/opt/emberquaint/emberquaint-secure-viewer", "--flag"});
-  shell_->page_load("main", PageLoadPhase::Started, "about:blank");
+  shell_->page_load("main", PageLoadPhase::Committed, "about:blank");
   set_arguments({"/opt/emberquaint/emberquaint-secure-viewer", kLinkPrefix + "late"});
-  shell_->page_load("main", PageLoadPhase::Started, local_page());
+  shell_->page_load("main", PageLoadPhase::Committed, local_page());
   shell_->page_load("main", PageLoadPhase::Finished, local_page());
   EXPECT_TRUE(shell_->scripts_run("main").empty());
 }
@@ -50,38 +68,39 @@ TEST_F(HandOver, VideoIsClosedAtEveryLoadStartOnly) {
   shell_->page_load("main", PageLoadPhase::Started, local_page());
   EXPECT_EQ(video::video_generation_current(), before + 1);
   shell_->page_load("main", PageLoadPhase::Finished, local_page());
-  EXPECT_EQ(video::video_generation_current(), before + 1) << "nothing is closed at load finish";
+  shell_->page_load("main", PageLoadPhase::Committed, local_page());
+  EXPECT_EQ(video::video_generation_current(), before + 1) << "nothing is closed at commit or finish";
   shell_->page_load("main", PageLoadPhase::Started, service_page());
   shell_->page_load("main", PageLoadPhase::Started, service_page() + "/next");
   EXPECT_EQ(video::video_generation_current(), before + 3) << "loads inside the service's pages too";
 }
 
 TEST_F(HandOver, LauncherAddressIsRecordedOnceAndNeverOverwritten) {
-  shell_->page_load("main", PageLoadPhase::Started, "about:blank");
+  shell_->page_load("main", PageLoadPhase::Committed, "about:blank");
   EXPECT_EQ(launcher_url(), std::nullopt) << "a blank page does not qualify";
-  shell_->page_load("main", PageLoadPhase::Started, service_page());
+  shell_->page_load("main", PageLoadPhase::Committed, service_page());
   EXPECT_EQ(launcher_url(), std::nullopt) << "the service origin does not qualify";
-  shell_->page_load("main", PageLoadPhase::Started, "data:text/html,x");
-  shell_->page_load("main", PageLoadPhase::Started, "file:///tmp/x.html");
+  shell_->page_load("main", PageLoadPhase::Committed, "data:text/html,x");
+  shell_->page_load("main", PageLoadPhase::Committed, "file:///tmp/x.html");
   EXPECT_EQ(launcher_url(), std::nullopt);
 
   const std::string launcher = local_page() + "?invite=abc#top";
   shell_->page_load("main", PageLoadPhase::Finished, launcher);
   EXPECT_EQ(launcher_url(), launcher) << "path, query and fragment kept";
 
-  shell_->page_load("main", PageLoadPhase::Started, "https://elsewhere.example/page");
-  shell_->page_load("main", PageLoadPhase::Started, local_page() + "?other=1");
+  shell_->page_load("main", PageLoadPhase::Committed, "https://elsewhere.example/page");
+  shell_->page_load("main", PageLoadPhase::Committed, local_page() + "?other=1");
   EXPECT_EQ(launcher_url(), launcher);
 }
 
 TEST_F(HandOver, AnyHttpPageOutsideTheServiceOriginQualifies) {
-  shell_->page_load("main", PageLoadPhase::Started, "http://127.0.0.1:8080/launcher");
+  shell_->page_load("main", PageLoadPhase::Committed, "http://127.0.0.1:8080/launcher");
   EXPECT_EQ(launcher_url(), "http://127.0.0.1:8080/launcher");
 }
 
 TEST_F(HandOver, CurrentAddressFailureIsRetriedAtTheNextLoad) {
   shell_->set_current_url_failure("web view gone");
-  shell_->page_load("main", PageLoadPhase::Started, local_page());
+  shell_->page_load("main", PageLoadPhase::Committed, local_page());
   EXPECT_EQ(launcher_url(), std::nullopt);
   shell_->set_current_url_failure(std::nullopt);
   shell_->page_load("main", PageLoadPhase::Finished, local_page());
