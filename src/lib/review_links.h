@@ -35,7 +35,8 @@ std::string review_page_address(const ReviewLink& link);
 // qualifies, records the launcher page's address once, and hands the command line's first
 // review link to the first committed page of the process.
 void on_page_load(platform::Shell& app, const platform::PageLoadEvent& event);
-// The single-copy guard's hand-over hook (arguments with the program path first).
+// The single-copy guard's hand-over hook (arguments with the program path first). A hand-over
+// that arrives before the first page has committed is kept until then.
 void on_second_instance(platform::Shell& app, std::vector<std::string> args, std::string cwd);
 void open_review_link(platform::Shell& app, std::string_view text);
 // Shows, restores, maximises, flashes and focuses the main window; callable from any thread.

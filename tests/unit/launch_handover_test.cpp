@@ -18,6 +18,15 @@ const std::string kHex48Lower = "0123456789abcdef0123456789abcdef0123456789abcde
 
 using HandOver = CommandsTest;
 
+// A running copy whose main window shows its first page.
+class SecondStart : public CommandsTest {
+ protected:
+  void SetUp() override {
+    CommandsTest::SetUp();
+    shell_->page_load("main", PageLoadPhase::Committed, local_page());
+  }
+};
+
 TEST_F(HandOver, FirstPageLoadHandsOverTheFirstValidLinkOnce) {
   set_arguments({"/opt/emberquaint/emberquaint-secure-viewer", "--minimized", "not a link", "\xff\xfe",
                  " " + kLinkPrefix + "AbC-1?theme=light&locale=ar ", kLinkPrefix + "second"});
@@ -107,7 +116,7 @@ TEST_F(HandOver, CurrentAddressFailureIsRetriedAtTheNextLoad) {
   EXPECT_EQ(launcher_url(), local_page());
 }
 
-TEST_F(HandOver, SecondStartUsesTheFirstOfTwoLinks) {
+TEST_F(SecondStart, UsesTheFirstOfTwoLinks) {
   shell_->second_start({"/opt/emberquaint/emberquaint-secure-viewer", "--flag", kLinkPrefix + "first?locale=en",
                         kLinkPrefix + "second"},
                        "/home/reader");
@@ -116,7 +125,7 @@ TEST_F(HandOver, SecondStartUsesTheFirstOfTwoLinks) {
   EXPECT_EQ(window_requests(), kShowMainWindow);
 }
 
-TEST_F(HandOver, SecondStartWithATokenIdNavigatesToTheLowerCaseReviewPage) {
+TEST_F(SecondStart, WithATokenIdNavigatesToTheLowerCaseReviewPage) {
   shell_->second_start({"/opt/emberquaint/emberquaint-secure-viewer", kLinkPrefix + kHex48}, "/");
   EXPECT_EQ(shell_->urls_loaded("main"),
             std::vector<std::string>{config::service_origin() + "/en/view/" + kHex48Lower + "?desktop=1&theme=dark"});
@@ -124,13 +133,13 @@ TEST_F(HandOver, SecondStartWithATokenIdNavigatesToTheLowerCaseReviewPage) {
   EXPECT_EQ(window_requests(), kShowMainWindow);
 }
 
-TEST_F(HandOver, SecondStartKeepsTheLinksLocaleAndTheme) {
+TEST_F(SecondStart, KeepsTheLinksLocaleAndTheme) {
   shell_->second_start({"prog", kLinkPrefix + kHex48Lower + "?theme=light&locale=ar"}, "/");
   EXPECT_EQ(shell_->urls_loaded("main"),
             std::vector<std::string>{config::service_origin() + "/ar/view/" + kHex48Lower + "?desktop=1&theme=light"});
 }
 
-TEST_F(HandOver, IdsThatAreNotTokensGoToThePage) {
+TEST_F(SecondStart, IdsThatAreNotTokensGoToThePage) {
   const std::vector<std::string> ids = {kHex48Lower.substr(1), kHex48Lower + "0", kHex48Lower.substr(1) + "-",
                                         "sample-review"};
   for (const auto& id : ids) {
@@ -141,12 +150,12 @@ TEST_F(HandOver, IdsThatAreNotTokensGoToThePage) {
   }
 }
 
-TEST_F(HandOver, SecondStartExaminesTheProgramPathToo) {
+TEST_F(SecondStart, ExaminesTheProgramPathToo) {
   shell_->second_start({kLinkPrefix + "in-first-place"}, "/");
   EXPECT_EQ(shell_->scripts_run("main"), std::vector<std::string>{script_for(kLinkPrefix + "in-first-place")});
 }
 
-TEST_F(HandOver, SecondStartWithoutALinkOnlyBringsTheWindowForward) {
+TEST_F(SecondStart, WithoutALinkOnlyBringsTheWindowForward) {
   (void)shell_->window_hide("main");
   shell_->second_start({"prog", "--flag", kLinkPrefix, "emberquaint://review/a#b"}, "/");
   EXPECT_TRUE(shell_->scripts_run("main").empty());
@@ -157,13 +166,48 @@ TEST_F(HandOver, SecondStartWithoutALinkOnlyBringsTheWindowForward) {
   EXPECT_TRUE(shell_->window("main").focused);
 }
 
-TEST_F(HandOver, WithoutAMainWindowNothingHappensBeyondTheLookups) {
+TEST_F(SecondStart, OnceTheMainWindowIsGoneNothingHappensBeyondTheLookups) {
   shell_->remove_window("main");
   shell_->second_start({"prog", kLinkPrefix + kHex48}, "/");
   shell_->second_start({"prog", kLinkPrefix + "abc"}, "/");
   shell_->second_start({"prog"}, "/");
   EXPECT_TRUE(window_requests().empty());
   EXPECT_TRUE(requests_of({"webview_load_url", "webview_run_script"}).empty());
+}
+
+TEST_F(HandOver, SecondStartsDuringStartUpAreKeptUntilTheFirstPageIsThere) {
+  // The running copy is still starting: its main window does not exist yet.
+  shell_->remove_window("main");
+  shell_->second_start({"prog", kLinkPrefix + "early-sample"}, "/");
+  shell_->second_start({"prog", "--flag"}, "/");
+  shell_->second_start({"prog", kLinkPrefix + kHex48}, "/");
+  EXPECT_TRUE(requests_of({"webview_load_url", "webview_run_script"}).empty());
+  EXPECT_TRUE(window_requests().empty());
+
+  shell_->add_window("main");
+  shell_->page_load("main", PageLoadPhase::Started, local_page());
+  EXPECT_TRUE(requests_of({"webview_load_url", "webview_run_script"}).empty())
+      << "a load that has not committed has no document to take a link";
+
+  shell_->page_load("main", PageLoadPhase::Committed, local_page());
+  EXPECT_EQ(shell_->scripts_run("main"), std::vector<std::string>{script_for(kLinkPrefix + "early-sample")});
+  EXPECT_EQ(shell_->urls_loaded("main"),
+            std::vector<std::string>{config::service_origin() + "/en/view/" + kHex48Lower + "?desktop=1&theme=dark"});
+  EXPECT_EQ(window_requests().size(), 3 * kShowMainWindow.size()) << "each of the three brings the window forward";
+
+  shell_->page_load("main", PageLoadPhase::Finished, local_page());
+  shell_->page_load("main", PageLoadPhase::Committed, service_page());
+  EXPECT_EQ(shell_->scripts_run("main").size(), 1u) << "handled once";
+  EXPECT_EQ(shell_->urls_loaded("main").size(), 1u);
+}
+
+TEST_F(HandOver, AnEarlySecondStartFollowsTheCommandLineLink) {
+  set_arguments({"prog", kLinkPrefix + "from-command-line"});
+  shell_->second_start({"prog", kLinkPrefix + "from-second-start"}, "/");
+  shell_->page_load("main", PageLoadPhase::Committed, local_page());
+  EXPECT_EQ(shell_->scripts_run("main"), (std::vector<std::string>{script_for(kLinkPrefix + "from-command-line"),
+                                                                   script_for(kLinkPrefix + "from-second-start")}))
+      << "the later start's link is the one the page ends with";
 }
 
 TEST_F(HandOver, ShowMainWindowFromAnotherThreadIsQueuedForTheLoop) {
