@@ -1,5 +1,7 @@
 // Page loads and second starts: where review links reach the page in the main window.
 #include <atomic>
+#include <string>
+#include <vector>
 #include <mutex>
 
 #include "config/app_config.h"
@@ -27,6 +29,19 @@ LauncherUrlCell& launcher_cell() {
 }
 
 std::atomic<bool> launch_link_injected{false};
+
+// Second starts that arrive while the program itself is still starting: before the main
+// window exists, or before its first page is there to take a link. Kept until then.
+struct EarlySecondStarts {
+  std::mutex mutex;
+  bool page_ready = false;
+  std::vector<std::vector<std::string>> waiting;
+};
+
+EarlySecondStarts& early_second_starts() {
+  static EarlySecondStarts early;
+  return early;
+}
 
 // The scheme of the shell's local pages, when it serves them under a scheme of its own.
 std::optional<std::string> local_page_scheme(platform::Shell& app) {
@@ -72,6 +87,29 @@ void hand_over_command_line_link(platform::Shell& app, const std::string& window
   }
 }
 
+void hand_over_second_start(platform::Shell& app, const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (parse_review_link(arg)) {
+      open_review_link(app, arg);
+      return;
+    }
+  }
+  show_main_window(app);
+}
+
+// The first page is there: the second starts that came before it are handled, in order.
+void release_early_second_starts(platform::Shell& app) {
+  std::vector<std::vector<std::string>> waiting;
+  {
+    auto& early = early_second_starts();
+    std::lock_guard lock(early.mutex);
+    if (early.page_ready) return;
+    early.page_ready = true;
+    waiting.swap(early.waiting);
+  }
+  for (const auto& args : waiting) hand_over_second_start(app, args);
+}
+
 }  // namespace
 
 std::optional<std::string> launcher_url() {
@@ -87,22 +125,36 @@ void reset_review_link_state_for_tests() {
     cell.url.reset();
   }
   launch_link_injected.store(false);
+  auto& early = early_second_starts();
+  std::lock_guard lock(early.mutex);
+  early.page_ready = false;
+  early.waiting.clear();
 }
 
 void on_page_load(platform::Shell& app, const platform::PageLoadEvent& event) {
-  if (event.phase == platform::PageLoadPhase::Started) video::close_video();
+  // Leaving the page ends its video, also when the navigation never commits.
+  if (event.phase == platform::PageLoadPhase::Started) {
+    video::close_video();
+    return;
+  }
+  // From the commit on the web view shows the new document: its address is the page's, and
+  // a script run now lands in it rather than in the page that is being left.
   record_launcher_url(app, event.window_label);
   hand_over_command_line_link(app, event.window_label);
+  // After the command line's link: a second start came later, so its link wins.
+  release_early_second_starts(app);
 }
 
 void on_second_instance(platform::Shell& app, std::vector<std::string> args, std::string /*cwd*/) {
-  for (const auto& arg : args) {
-    if (parse_review_link(arg)) {
-      open_review_link(app, arg);
+  {
+    auto& early = early_second_starts();
+    std::lock_guard lock(early.mutex);
+    if (!early.page_ready) {
+      early.waiting.push_back(std::move(args));
       return;
     }
   }
-  show_main_window(app);
+  hand_over_second_start(app, args);
 }
 
 void open_review_link(platform::Shell& app, std::string_view text) {

@@ -31,10 +31,12 @@ bool is_review_token_id(std::string_view id);
 // The service's review page for a token id, with "en" and "dark" unless the link names others.
 std::string review_page_address(const ReviewLink& link);
 
-// The page-load hook: closes the video at load start, records the launcher page's address
-// once, and hands the command line's first review link to the first page of the process.
+// The page-load hook: closes the video at load start; at the first commit or finish that
+// qualifies, records the launcher page's address once, and hands the command line's first
+// review link to the first committed page of the process.
 void on_page_load(platform::Shell& app, const platform::PageLoadEvent& event);
-// The single-copy guard's hand-over hook (arguments with the program path first).
+// The single-copy guard's hand-over hook (arguments with the program path first). A hand-over
+// that arrives before the first page has committed is kept until then.
 void on_second_instance(platform::Shell& app, std::vector<std::string> args, std::string cwd);
 void open_review_link(platform::Shell& app, std::string_view text);
 // Shows, restores, maximises, flashes and focuses the main window; callable from any thread.

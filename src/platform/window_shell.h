@@ -11,7 +11,9 @@
 
 namespace eq::platform {
 
-enum class PageLoadPhase { Started, Finished };
+// A load starts when a navigation begins; it may end without ever committing (a reply
+// without content, a download). Committed: the new document replaced the old one.
+enum class PageLoadPhase { Started, Committed, Finished };
 
 // One page-load notification: the reporting web view is named by its window's label.
 struct PageLoadEvent {

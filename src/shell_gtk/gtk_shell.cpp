@@ -54,6 +54,42 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
+// How long a start that ends at once waits for the notification server to take its note.
+constexpr int kPartingNoteWaitMs = 2000;
+
+// A later start that the running copy does not answer says so where the user looks: the
+// program has no console, so a desktop notification besides the line on standard error.
+void tell_copy_not_answering(const config::AppContext& ctx) {
+  const std::string& product = ctx.config.product_name;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    DesktopNotifier notifier(bus, product, ctx.config.identifier, {}, 0);
+    const std::string body = "A copy of " + product + " is already running but not answering. " +
+                             "End that copy, then start " + product + " again.";
+    notifier.notify(DesktopNote{product + " is not responding", body, std::nullopt},
+                    [loop](std::uint32_t) { g_main_loop_quit(loop); });
+    GSource* timeout = g_timeout_source_new(kPartingNoteWaitMs);
+    g_source_set_callback(
+        timeout,
+        [](gpointer l) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop, nullptr);
+    g_source_attach(timeout, context);
+    g_source_unref(timeout);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+  g_object_unref(bus);
+}
+
 class GtkShell final : public platform::Shell {
  public:
   GtkShell(platform::ShellBuilder builder, config::AppContext ctx, std::unique_ptr<SingleInstance> guard)
@@ -447,13 +483,22 @@ class GtkShell final : public platform::Shell {
   }
 
   void load_changed(WebKitWebView* view, WebKitLoadEvent e) {
-    // A load counts as started once its document is committed: a script run from the hook
-    // then lands in the new document, not in the one that is being left.
-    if (e != WEBKIT_LOAD_COMMITTED && e != WEBKIT_LOAD_FINISHED) return;
     if (!builder_.page_load_hook) return;
     platform::PageLoadEvent event;
+    switch (e) {
+      case WEBKIT_LOAD_STARTED:
+        event.phase = platform::PageLoadPhase::Started;
+        break;
+      case WEBKIT_LOAD_COMMITTED:
+        event.phase = platform::PageLoadPhase::Committed;
+        break;
+      case WEBKIT_LOAD_FINISHED:
+        event.phase = platform::PageLoadPhase::Finished;
+        break;
+      default:
+        return;
+    }
     event.window_label = label_of(G_OBJECT(view));
-    event.phase = e == WEBKIT_LOAD_COMMITTED ? platform::PageLoadPhase::Started : platform::PageLoadPhase::Finished;
     const char* uri = webkit_web_view_get_uri(view);
     event.url = uri ? uri : "";
     builder_.page_load_hook(*this, event);
@@ -634,10 +679,11 @@ platform::ShellFactory gtk_shell_factory() {
     std::unique_ptr<SingleInstance> guard;
     if (builder.single_instance) {
       Handover mine{own_arguments(), platform::process_current_dir()};
-      bool handed_over = false;
-      auto acquired = SingleInstance::acquire(g_get_user_runtime_dir(), ctx.config.identifier, mine, handed_over);
+      GuardOutcome outcome = GuardOutcome::Held;
+      auto acquired = SingleInstance::acquire(g_get_user_runtime_dir(), ctx.config.identifier, mine, outcome);
+      if (outcome == GuardOutcome::NotAnswering) tell_copy_not_answering(ctx);
       if (!acquired) return acquired.error();
-      if (handed_over) std::exit(0);
+      if (outcome == GuardOutcome::HandedOver) std::exit(0);
       guard = std::move(*acquired);
     }
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");

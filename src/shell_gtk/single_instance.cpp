@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -107,8 +108,8 @@ SingleInstance::~SingleInstance() {
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& runtime_dir,
                                                                 const std::string& app_identifier,
-                                                                const Handover& mine, bool& handed_over) {
-  handed_over = false;
+                                                                const Handover& mine, GuardOutcome& outcome) {
+  outcome = GuardOutcome::Held;
   if (g_mkdir_with_parents(runtime_dir.c_str(), 0700) != 0)
     return make_error("cannot create the runtime folder " + runtime_dir + ": " + std::strerror(errno));
   const std::string lock_path = runtime_dir + "/" + app_identifier + ".lock";
@@ -141,19 +142,26 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
   close(fd);
   if (lock_errno != EWOULDBLOCK) return make_error(std::string("cannot take the single-copy lock: ") + std::strerror(lock_errno));
 
-  // Another copy runs; it may still be starting, so give it a moment to listen.
+  // Another copy holds the lock. It binds its socket right after taking the lock and answers
+  // once its listener runs, early in its start-up; a copy that does not answer within a few
+  // seconds is hung or has lost its socket, and waiting longer helps nobody.
   const std::string message = encode_handover(mine);
   std::string last_error = "no answer";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHandoverWaitSeconds);
+  auto seconds_left = [&deadline] {
+    auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<guint>(std::max<long long>(left, 1));
+  };
   while (std::chrono::steady_clock::now() < deadline) {
     GSocketClient* client = g_socket_client_new();
+    g_socket_client_set_timeout(client, seconds_left());
     GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
     GError* e = nullptr;
     GSocketConnection* conn = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &e);
     g_object_unref(address);
     g_object_unref(client);
     if (conn) {
-      g_socket_set_timeout(g_socket_connection_get_socket(conn), 30);
+      g_socket_set_timeout(g_socket_connection_get_socket(conn), seconds_left());
       std::string framed;
       put_u32(framed, static_cast<std::uint32_t>(message.size()));
       framed += message;
@@ -167,7 +175,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
       if (e) last_error = error_text(e);
       g_object_unref(conn);
       if (sent) {
-        handed_over = true;
+        outcome = GuardOutcome::HandedOver;
         return std::unique_ptr<SingleInstance>();
       }
       break;
@@ -175,7 +183,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     last_error = error_text(e);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return make_error("the running copy did not take the hand-over: " + last_error);
+  outcome = GuardOutcome::NotAnswering;
+  return make_error("a copy is already running but not answering (" + last_error + ")");
 }
 
 void SingleInstance::listen(std::function<void(Handover)> deliver) {
@@ -195,6 +204,9 @@ void SingleInstance::listen(std::function<void(Handover)> deliver) {
                      if (!body) return TRUE;
                      auto handover = decode_handover(*body);
                      if (!handover) return TRUE;
+                     // A later start that gave up waiting has told its user that its link was
+                     // not taken: it is not opened behind their back now.
+                     if (g_socket_condition_check(socket, G_IO_HUP) & G_IO_HUP) return TRUE;
                      self->deliver_(std::move(*handover));
                      char ack = kAck;
                      gsize n = 0;

@@ -25,6 +25,13 @@ std::string encode_handover(const Handover& h);
 Result<Handover> decode_handover(std::string_view bytes);
 inline constexpr std::size_t kMaxHandoverBytes = 1024 * 1024;
 
+// What a start found: it holds the guard now, it handed over to the running copy, or a copy
+// holds the guard but does not take the hand-over (hung, or its socket was removed).
+enum class GuardOutcome { Held, HandedOver, NotAnswering };
+
+// How long a later start waits for the running copy to take its hand-over.
+inline constexpr int kHandoverWaitSeconds = 3;
+
 class SingleInstance {
  public:
   ~SingleInstance();
@@ -32,10 +39,11 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // Takes the guard for `app_identifier` in `runtime_dir`. When another copy holds it, the
-  // hand-over is sent to that copy and `handed_over` comes back true (no guard).
+  // hand-over is sent to that copy: `outcome` says whether it took it (no guard then) or
+  // did not answer in time (an error then).
   static Result<std::unique_ptr<SingleInstance>> acquire(const std::string& runtime_dir,
                                                          const std::string& app_identifier, const Handover& mine,
-                                                         bool& handed_over);
+                                                         GuardOutcome& outcome);
 
   // Starts answering later copies. `deliver` runs on a worker thread of the listener and
   // must post to the event loop itself.

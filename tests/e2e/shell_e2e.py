@@ -89,6 +89,48 @@ def acl(name):
     return "Command %s not allowed by ACL" % name
 
 
+# A service page that opens a video and then follows a link that answers 204: the page stays,
+# but a navigation started, so its video must be closed.
+VIDEO_LEAVE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Video leave page</title></head>
+<body><p>Video leave page</p><script>
+const report = (name, value) => fetch("/report", {method: "POST", body: JSON.stringify({name, value})});
+async function call(name, args) {
+  try { return {ok: await window.__EMBERQUAINT__.invoke(name, args)}; } catch (e) { return {err: e}; }
+}
+// Starting a navigation stops the page's requests in flight for good, so the test tells the
+// page when the 204 was asked for with a link of a later start, which arrives as an event.
+window.addEventListener("emberquaint:deep-link", async () => {
+  await report("video:after", await call("native_video_control", {action: "status"}));
+});
+(async () => {
+  await report("video:opened", await call("native_video_open", {token: "%(token)s"}));
+  location.href = "/no-content";
+})();
+</script></body></html>"""
+
+
+def check_video_closed_by_a_load_that_never_commits(program, env, pages):
+    service = pages.service
+    service.page("/ar/view/", VIDEO_LEAVE_PAGE % {"token": "v" * 48}, prefix=True)
+    service.cmd(cmd="route", method="GET", path="/api/video/stream/", prefix=True,
+                reply={"ranged": True, "body_size": 1000000, "headers": [["Content-Type", "video/mp4"]]})
+    service.cmd(cmd="route", method="GET", path="/no-content", reply={"status": 204})
+
+    start = subprocess.run([program, "emberquaint://review/" + "b" * 48 + "?locale=ar"], env=env,
+                           capture_output=True, text=True, timeout=60)
+    check(start.returncode == 0, "the video page's start hands over (%d)" % start.returncode)
+    opened = pages.wait_reports(["video:opened"], 60).get("video:opened")
+    check(opened == {"ok": None}, "the service page opens a video (%s)" % opened)
+    left = service.cmd(cmd="wait_requests", path="/no-content", count=1, timeout_ms=60000)["count"]
+    check(left == 1, "the page follows a link that answers 204")
+    nudge = subprocess.run([program, "emberquaint://review/after-leaving"], env=env, capture_output=True, text=True,
+                           timeout=60)
+    check(nudge.returncode == 0, "a later start hands a link to the page that stayed (%d)" % nudge.returncode)
+    after = pages.wait_reports(["video:after"], 60).get("video:after")
+    check(after in ({"err": "video_not_open"}, {"err": "video_open_cancelled"}),
+          "the load start closed the video although the navigation never committed (%s)" % after)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -249,6 +291,8 @@ def main():
               and test_note[0]["hints"].get("desktop-entry") == APP_ID and test_note[0]["app"] == TITLE,
               "the test toast with the Reminder sound (%s)" % test_note)
         check(not [n for n in shown if "Foreign" in n["summary"]], "no notification from refused pages")
+
+        check_video_closed_by_a_load_that_never_commits(opts.program, env, pages)
 
         # Closing the window hides it; the program stays with its tray icon and says so once.
         windows = visible_windows()

@@ -5,7 +5,10 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -235,10 +238,10 @@ class TempDir {
 // copy is gone, the next start holds the guard itself.
 TEST(SingleInstance, LaterStartHandsOver) {
   TempDir dir;
-  bool handed = true;
-  auto first = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, handed);
+  GuardOutcome outcome = GuardOutcome::HandedOver;
+  auto first = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, outcome);
   ASSERT_TRUE(first) << first.error().message;
-  ASSERT_FALSE(handed);
+  ASSERT_EQ(outcome, GuardOutcome::Held);
   ASSERT_TRUE(*first);
 
   std::mutex mu;
@@ -250,10 +253,10 @@ TEST(SingleInstance, LaterStartHandsOver) {
 
   const Handover later{{"/opt/viewer", "emberquaint://review/abc", "with space"}, "/some/where"};
   std::atomic<bool> done{false};
-  bool later_handed = false;
+  GuardOutcome later_outcome = GuardOutcome::Held;
   std::optional<std::string> later_error;
   std::thread second([&] {
-    auto r = SingleInstance::acquire(dir.path(), "com.example.test", later, later_handed);
+    auto r = SingleInstance::acquire(dir.path(), "com.example.test", later, later_outcome);
     if (!r) later_error = r.error().message;
     done = true;
   });
@@ -262,7 +265,7 @@ TEST(SingleInstance, LaterStartHandsOver) {
   while (!done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
   second.join();
   ASSERT_FALSE(later_error) << *later_error;
-  EXPECT_TRUE(later_handed);
+  EXPECT_EQ(later_outcome, GuardOutcome::HandedOver);
   {
     std::lock_guard lock(mu);
     ASSERT_EQ(received.size(), 1u);
@@ -271,15 +274,40 @@ TEST(SingleInstance, LaterStartHandsOver) {
   }
 
   first->reset();
-  bool again_handed = true;
-  auto again = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/x"}, "/"}, again_handed);
+  GuardOutcome again_outcome = GuardOutcome::HandedOver;
+  auto again = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/x"}, "/"}, again_outcome);
   ASSERT_TRUE(again) << again.error().message;
-  EXPECT_FALSE(again_handed);
+  EXPECT_EQ(again_outcome, GuardOutcome::Held);
   EXPECT_TRUE(*again);
 }
 
+// A copy that holds the guard but never takes the hand-over: hung (it never answers), or its
+// socket was removed by a cleaner of the runtime folder. The later start gives up within its
+// wait and says why.
+TEST(SingleInstance, LaterStartFacingACopyThatDoesNotAnswerGivesUp) {
+  for (bool socket_removed : {false, true}) {
+    SCOPED_TRACE(socket_removed ? "socket removed" : "copy hung");
+    TempDir dir;
+    GuardOutcome outcome = GuardOutcome::HandedOver;
+    auto first = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, outcome);
+    ASSERT_TRUE(first) << first.error().message;
+    if (socket_removed) {
+      ASSERT_EQ(::unlink((dir.path() + "/com.example.test.sock").c_str()), 0);
+      (*first)->listen([](Handover) { ADD_FAILURE() << "nothing can reach a copy without its socket"; });
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto later = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/later"}, "/"}, outcome);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(later);
+    EXPECT_EQ(outcome, GuardOutcome::NotAnswering);
+    EXPECT_NE(later.error().message.find("already running but not answering"), std::string::npos)
+        << later.error().message;
+    EXPECT_LE(waited, std::chrono::seconds(kHandoverWaitSeconds + 2)) << "gives up after its own wait";
+  }
+}
+
 TEST(SingleInstance, RefusesAFolderItCannotUse) {
-  bool handed = false;
+  GuardOutcome handed = GuardOutcome::Held;
   auto r = SingleInstance::acquire("/proc/no-such-folder", "com.example.test", Handover{{"/x"}, "/"}, handed);
   EXPECT_FALSE(r);
   TempDir dir;

@@ -1,0 +1,203 @@
+#!/usr/bin/python3
+"""Later starts of the viewer program against the copy that runs: one that arrives while that
+copy is still starting (before its main window exists) keeps its link; one that faces a copy
+that is hung, or whose socket a cleaner of the runtime folder removed, says so on standard
+error and as a desktop notification and ends at once. Runs under xvfb-run and
+dbus-run-session (see CMakeLists.txt) with the loopback test service as the service origin."""
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_pages  # noqa: E402
+
+APP_ID = "com.emberquaint.secureviewer"
+NOT_ANSWERING = "already running but not answering"
+NOTE_TITLE = "Emberquaint Secure Viewer is not responding"
+# Review tokens: each start below asks for its own review page.
+EARLY, STALE, LATER, ORPHANED = ("%048x" % n for n in (0xe1, 0x57a1e, 0x1a7e, 0x0ff))
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def link(token):
+    return "emberquaint://review/" + token
+
+
+def review_target(token):
+    return "/en/view/%s?desktop=1&theme=dark" % token
+
+
+def open_fifo(path, mode, timeout):
+    """Opens a FIFO, which blocks until the other end opens it; gives up after `timeout`."""
+    done = threading.Event()
+
+    def run():
+        with open(path, mode):
+            done.set()
+    threading.Thread(target=run, daemon=True).start()
+    return done.wait(timeout)
+
+
+def notes(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [r for r in (json.loads(line) for line in f if line.strip()) if r["kind"] == "notify"]
+
+
+def wait_for(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while not predicate() and time.monotonic() < deadline:
+        time.sleep(0.2)
+    return predicate()
+
+
+def later_start(program, env, token):
+    """A later start; None when it did not end within a few seconds."""
+    try:
+        return subprocess.run([program, link(token)], env=env, capture_output=True, text=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def check_not_answering(result, what, peer_log, notes_before):
+    if not check(result is not None, "%s: the later start ends within a few seconds" % what):
+        return
+    check(result.returncode == 101, "%s: it ends with exit code 101 (%d)" % (what, result.returncode))
+    check(NOT_ANSWERING in result.stderr, "%s: standard error says a copy runs but does not answer (%r)"
+          % (what, result.stderr.strip()))
+    shown = [n for n in notes(peer_log)[notes_before:] if n["summary"] == NOTE_TITLE]
+    check(len(shown) == 1 and NOT_ANSWERING in shown[0]["body"] and shown[0]["hints"].get("desktop-entry") == APP_ID,
+          "%s: a desktop notification says so (%s)" % (what, shown))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--start-gate", required=True)
+    ap.add_argument("--artifacts", required=True)
+    ap.add_argument("--lsan-suppressions", required=True)
+    ap.add_argument("--test-service", required=True)
+    ap.add_argument("--test-ca", required=True)
+    opts = ap.parse_args()
+    program = os.path.realpath(opts.program)
+    os.makedirs(opts.artifacts, exist_ok=True)
+
+    tmp = tempfile.mkdtemp(prefix="eq-e2e-single-copy-")
+    home = os.path.join(tmp, "home")
+    runtime = os.path.join(tmp, "run")
+    gate = os.path.join(tmp, "gate")
+    for folder in (home, runtime, gate):
+        os.makedirs(folder, mode=0o700)
+    os.mkfifo(os.path.join(gate, "reached"))
+    os.mkfifo(os.path.join(gate, "open"))
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_RUNTIME_DIR": runtime,
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % opts.lsan_suppressions,
+        "NO_AT_BRIDGE": "1",
+        "GTK_USE_PORTAL": "0",
+    })
+    gated_env = dict(env)
+    asan = [o for o in env.get("ASAN_OPTIONS", "").split(":") if o]
+    gated_env.update({
+        "LD_PRELOAD": opts.start_gate,
+        "EQ_TEST_START_GATE": gate,
+        # The sanitizer runtime comes after the preloaded gate.
+        "ASAN_OPTIONS": ":".join(asan + ["verify_asan_link_order=0"]),
+    })
+
+    ca = opts.test_ca
+    service = test_pages.TestService(opts.test_service, ca + "/server.pem", ca + "/server.key", 47443)
+    service.page("/en/view/", "<!doctype html><title>Review test page</title><p>Review test page</p>", prefix=True)
+    peer_log = os.path.join(tmp, "peers.jsonl")
+    peers = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "desktop_peers.py"), peer_log],
+                             env=env)
+    program_log = open(os.path.join(opts.artifacts, "program-stderr.txt"), "w")
+    first = None
+    try:
+        check(wait_for(lambda: os.path.exists(peer_log) and "ready" in open(peer_log).read(), 30),
+              "the test notification server runs")
+
+        # A later start while the first copy is still starting: the first copy listens for
+        # later starts but has no window yet. Its link reaches the window once it exists.
+        first = subprocess.Popen([program], env=gated_env, stdout=program_log, stderr=subprocess.STDOUT)
+        check(open_fifo(os.path.join(gate, "reached"), "r", 120), "the first copy starts and waits at the gate")
+        early = subprocess.run([program, link(EARLY)], env=env, capture_output=True, text=True, timeout=60)
+        check(early.returncode == 0, "a start during the first copy's start-up hands over (%d, %r)"
+              % (early.returncode, early.stderr.strip()))
+        check(open_fifo(os.path.join(gate, "open"), "w", 30), "the first copy goes on")
+        got = service.cmd(cmd="wait_requests", path="/en/view/", count=1, timeout_ms=90000)["count"]
+        targets = [r["target"] for r in service.requests("/en/view/")]
+        check(got >= 1 and targets[0] == review_target(EARLY),
+              "the early start's link opens its review page once the window exists (%s)" % targets)
+
+        # The running copy hangs: a later start gives up after a few seconds and says why.
+        before = len(notes(peer_log))
+        os.kill(first.pid, signal.SIGSTOP)
+        try:
+            hung = later_start(program, env, STALE)
+        finally:
+            os.kill(first.pid, signal.SIGCONT)
+        check_not_answering(hung, "hung copy", peer_log, before)
+
+        # The copy answers again. A start that works now opens its page; the start that gave
+        # up, and said so, is not acted on behind its user's back.
+        later = later_start(program, env, LATER)
+        check(later is not None and later.returncode == 0, "a start after the copy recovered hands over")
+        got = service.cmd(cmd="wait_requests", path="/en/view/", count=2, timeout_ms=60000)["count"]
+        targets = [r["target"] for r in service.requests("/en/view/")]
+        check(got >= 2 and targets[1] == review_target(LATER), "its review page opens (%s)" % targets)
+        check(review_target(STALE) not in targets, "the link of the start that gave up is not opened (%s)" % targets)
+
+        # A cleaner of the runtime folder removed the socket while the copy runs.
+        before = len(notes(peer_log))
+        os.unlink(os.path.join(runtime, APP_ID + ".sock"))
+        orphaned = later_start(program, env, ORPHANED)
+        check_not_answering(orphaned, "socket removed", peer_log, before)
+        check(first.poll() is None, "the running copy is left alone")
+    except Exception:
+        traceback.print_exc()
+        failures.append("exception")
+    finally:
+        if first is not None and first.poll() is None:
+            first.terminate()
+            try:
+                first.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                first.kill()
+                first.wait()
+        peers.kill()
+        peers.wait()
+        program_log.close()
+        service.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
+    if failures:
+        print("%d check(s) failed: %s" % (len(failures), failures))
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
