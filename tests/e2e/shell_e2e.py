@@ -191,6 +191,9 @@ def main():
         check(rep.get("notify") == {"ok": None}, "notification:notify replies null")
         check(rep.get("test_notification") == {"ok": None}, "test_notification replies null")
         check(rep.get("dialog") == {"err": acl("dialog:open")}, "the dialog facility is refused")
+        raw = rep.get("raw_address") or {}
+        check("f[a]=1&x=a|b&q=100%#s={a}" in raw.get("href", "") and raw.get("call") == {"ok": True},
+              "a service page whose address keeps [ ] | { } and a stray %% raw may call (%s)" % raw)
         frame = rep.get("frame_bytes") or {}
         check(frame.get("bytes") is True or isinstance(frame.get("err"), str),
               "native_video_frame answers raw bytes as an ArrayBuffer, or an error text (%s)" % frame)

@@ -70,6 +70,7 @@ TEST(BridgeRequest, CallerDecision) {
       {"launcher page", "eq-app://localhost", "eq-app://localhost/index.html", "main", true, true},
       {"launcher page at its root", "eq-app://localhost", "eq-app://localhost/", "main", true, true},
       {"service page", service, service + "/en/view/abc?desktop=1#x", "main", true, false},
+      {"service page as the browser reports it", service, service + "/l?f[a]=1&x=a|b&q=100%#s={a}", "main", true, false},
       {"another origin's page", "https://evil.example", "https://evil.example/", "main", true, false},
       {"foreign frame in a service page", "https://localhost:47444", service + "/en/view/abc", "main", false, false},
       {"service frame in a foreign page", service, "https://evil.example/", "main", false, false},

@@ -43,6 +43,9 @@ async function raw(name, init) {
   await report("not_json", await raw("test_notification", {method: "POST", body: "{"}));
   await report("get", await raw("test_notification", {method: "GET"}));
   await report("oversized", await raw("test_notification", {method: "POST", body: JSON.stringify({locale: "x".repeat(1100000)})}));
+  // The address as the browser reports it keeps [ ] | { } and a stray '%%' raw.
+  history.replaceState(null, "", location.pathname + "?f[a]=1&x=a|b&q=100%%#s={a}");
+  await report("raw_address", {href: location.href, call: await call("request_notification_permission")});
   await report("service_done", true);
   setTimeout(() => { location.href = "%(foreign)s/foreign"; }, 500);
 })();
