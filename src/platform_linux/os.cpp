@@ -169,6 +169,11 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool path_entry_exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 std::size_t file_name_max(const std::string& folder) {
   errno = 0;
   long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);

@@ -34,15 +34,15 @@ TEST(BridgeRequest, CommandNameFromTheAddress) {
       {"ipc://localhost/return_to_launcher?x=1#y", "return_to_launcher"},
       {"ipc://localhost/Test%20Notification", "Test Notification"},
       {"ipc://localhost/%D9%85", "\xd9\x85"},
-      {"ipc://localhost/", nullptr},
-      {"ipc://localhost", nullptr},
+      // Names no command bears: read as sent, for the access check to refuse.
+      {"ipc://localhost/", ""},
+      {"ipc://localhost", ""},
+      {"ipc://localhost/a%0Ab", "a\nb"},
+      {"ipc://localhost/%FF", "%FF"},
+      {"ipc://localhost/%C0%AF", "%C0%AF"},
       {"ipc://localhostx/test_notification", nullptr},
       {"ipc://evil/test_notification", nullptr},
       {"https://localhost/test_notification", nullptr},
-      {"ipc://localhost/a%00b", nullptr},
-      {"ipc://localhost/a%0Ab", nullptr},
-      {"ipc://localhost/%FF", nullptr},
-      {"ipc://localhost/%C0%AF", nullptr},
   };
   for (const auto& c : cases) {
     auto got = bridge_command_name(c.uri);
@@ -52,6 +52,23 @@ TEST(BridgeRequest, CommandNameFromTheAddress) {
     } else {
       EXPECT_FALSE(got) << c.uri;
     }
+  }
+  using namespace std::string_literals;
+  EXPECT_EQ(bridge_command_name("ipc://localhost/a%00b").value(), "a\0b"s);
+}
+
+// Empty names and names with control characters get the access refusal, like every name
+// that no command bears.
+TEST(BridgeRequest, NamesNoCommandBearsGetTheAccessRefusal) {
+  const auto manifest = config::build_access_manifest(config::service_origin());
+  const config::AccessCaller launcher{"main", "main", true, ""};
+  for (const char* uri : {"ipc://localhost/", "ipc://localhost/test_notification%0A", "ipc://localhost/%07",
+                          "ipc://localhost/%FF"}) {
+    auto name = bridge_command_name(uri);
+    ASSERT_TRUE(name) << uri;
+    auto st = config::access_check(manifest, *name, launcher);
+    ASSERT_FALSE(st.ok()) << uri;
+    EXPECT_EQ(st.error().message, "Command " + *name + " not allowed by ACL") << uri;
   }
 }
 

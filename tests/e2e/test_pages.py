@@ -39,6 +39,8 @@ async function raw(name, init) {
   const frame = await call("native_video_frame", {});
   await report("frame_bytes", "ok" in frame ? {bytes: frame.ok instanceof ArrayBuffer} : frame);
   await report("unknown", await call("no_such_command", {}));
+  await report("empty_name", await call("", {}));
+  await report("control_name", await call("test_notification\\n", {}));
   await report("array_body", await raw("test_notification", {method: "POST", body: "[1]"}));
   await report("not_json", await raw("test_notification", {method: "POST", body: "{"}));
   await report("get", await raw("test_notification", {method: "GET"}));

@@ -324,6 +324,24 @@ TEST_F(ApprovedDownloadTest, ATemporaryNameInUseIsNeverShared) {
   for (const auto& name : after) EXPECT_EQ(fs::file_size(folder_ + "/" + name), 0u);
 }
 
+TEST_F(ApprovedDownloadTest, ALinkToNothingAtTheTemporaryNameIsSteppedOver) {
+  // Every first temporary name this process could form in the next seconds is a link to
+  // nothing: the file is never created through it, and the next name is taken.
+  const std::string prefix = ".emberquaint-" + std::to_string(platform::process_id()) + "-";
+  const std::string target = root_ + "/nowhere";
+  const auto now = platform::clock_unix_millis();
+  for (std::uint64_t m = now; m < now + 8000; ++m)
+    ASSERT_EQ(symlink(target.c_str(), (folder_ + "/" + prefix + std::to_string(m) + ".part").c_str()), 0);
+  const auto before = entries();
+  auto reply = download(file_reply(70'000, "attachment; filename=ok.bin"));
+  ASSERT_EQ(reply.kind, CommandReplyRecord::Kind::Json) << reply.error;
+  EXPECT_EQ(read_file(folder_ + "/ok.bin"), TestService::pattern(0, 70'000));
+  EXPECT_FALSE(fs::exists(target));
+  auto after = entries();
+  after.erase("ok.bin");
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(ApprovedDownloadTest, TwoCallsRunTwoDownloads) {
   // Both are in flight together; the second ends later, so it finds the name taken (two
   // renames racing for one free name would end the later one with download_failed:finalize).
