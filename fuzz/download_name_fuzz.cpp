@@ -1,6 +1,6 @@
 // Property: whatever the content-disposition header holds, the saved name is never empty,
 // holds no separator, drive colon or control character, and the chosen path lies directly
-// in the chosen folder and names no existing file.
+// in the chosen folder, fits the file system's name limit and names no existing file.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string path = eq::unique_download_path(folder, name);
   if (path.rfind(folder + "/", 0) != 0) std::abort();
   if (path.find('/', folder.size() + 1) != std::string::npos) std::abort();
+  // The saved name fits the file system's limit and is still whole UTF-8.
+  const std::string saved = path.substr(folder.size() + 1);
+  if (saved.size() > 255 || !eq::is_valid_utf8(saved)) std::abort();
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) std::abort();
   return 0;

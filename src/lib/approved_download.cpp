@@ -112,7 +112,7 @@ platform::Task<Result<DownloadResult>> perform_approved_download(platform::Shell
     auto created = co_await platform::file_create_async(temp_path);
     if (created) {
       file = std::move(created.value());
-    } else if (!platform::path_exists(temp_path)) {
+    } else if (!platform::path_entry_exists(temp_path)) {  // a link to nothing holds the name too
       co_return failed("folder");
     }
   }

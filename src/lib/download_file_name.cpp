@@ -100,18 +100,50 @@ std::string join_download_path(const std::string& folder, std::string_view name)
   return path;
 }
 
-std::string numbered_download_name(std::string_view name, int number) {
+namespace {
+
+// The longest beginning of valid UTF-8 `text` within `bytes` bytes that ends between two
+// characters.
+std::string_view cut_on_character(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  return text.substr(0, bytes);
+}
+
+}  // namespace
+
+std::string fitted_download_name(std::string_view name, int number, std::size_t limit) {
+  const std::string suffix = number > 0 ? " (" + std::to_string(number) + ")" : "";
   std::size_t dot = name.rfind('.');
-  std::string suffix = " (" + std::to_string(number) + ")";
-  if (dot == std::string_view::npos || dot == 0) return std::string(name) + suffix;
-  return std::string(name.substr(0, dot)) + suffix + std::string(name.substr(dot));
+  if (dot == 0) dot = std::string_view::npos;
+  std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+  const std::string tail = suffix + (dot == std::string_view::npos ? "" : std::string(name.substr(dot)));
+  if (stem.size() + tail.size() <= limit) return std::string(stem) + tail;
+  // Too long for the file system: the stem gives way, the number and the extension stay.
+  if (tail.size() < limit) {
+    std::string_view cut = cut_on_character(stem, limit - tail.size());
+    // Without anything after it the stem ends the name, which must not end in '.' or ' '.
+    if (tail.empty())
+      while (!cut.empty() && (cut.back() == '.' || cut.back() == ' ')) cut.remove_suffix(1);
+    if (!cut.empty()) return std::string(cut) + tail;
+  }
+  // An extension too long to keep: the whole name is cut instead.
+  std::string_view cut = cut_on_character(name, limit > suffix.size() ? limit - suffix.size() : 0);
+  while (!cut.empty() && (cut.back() == '.' || cut.back() == ' ')) cut.remove_suffix(1);
+  if (cut.empty()) cut = kDefaultDownloadName;
+  return std::string(cut) + suffix;
+}
+
+std::string numbered_download_name(std::string_view name, int number) {
+  return fitted_download_name(name, number, std::string_view::npos);
 }
 
 std::string unique_download_path(const std::string& folder, const std::string& name) {
-  std::string path = join_download_path(folder, name);
+  const std::size_t limit = platform::file_name_max(folder);
+  std::string path = join_download_path(folder, fitted_download_name(name, 0, limit));
   if (!platform::path_exists(path)) return path;
   for (int i = 1; i <= 9999; ++i) {
-    path = join_download_path(folder, numbered_download_name(name, i));
+    path = join_download_path(folder, fitted_download_name(name, i, limit));
     if (!platform::path_exists(path)) return path;
   }
   return join_download_path(folder, std::string(kDefaultDownloadName) + "-" + std::to_string(platform::process_id()));

@@ -19,11 +19,16 @@ std::string file_name_from_content_disposition(const std::optional<std::string>&
 // most `limit` of the remaining characters.
 std::string sanitize_file_name(std::string_view text, std::size_t limit);
 // `folder` joined with `name`, or with its first free numbered form "stem (i).ext" for i up
-// to 9999, or at last with "Emberquaint-file-{pid}" (not tested). Reads the file system only.
+// to 9999, or at last with "Emberquaint-file-{pid}" (not tested). Each form is made to fit
+// the folder's file-name limit in bytes (a clean name may take 720). Reads the file system
+// only.
 std::string unique_download_path(const std::string& folder, const std::string& name);
 
 // The parts used above, for their own tests.
 std::string join_download_path(const std::string& folder, std::string_view name);
+// `name` (number 0) or its numbered form "stem (number).ext", within `limit` bytes: the stem
+// is shortened on a character boundary, the number and the extension are kept.
+std::string fitted_download_name(std::string_view name, int number, std::size_t limit);
 std::string numbered_download_name(std::string_view name, int number);
 
 }  // namespace eq

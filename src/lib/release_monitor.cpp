@@ -126,14 +126,23 @@ platform::Task<void> monitor_release_task(platform::CommandCall call) {
   platform::command_reply_null(call);
 }
 
+namespace {
+
+// Removes the monitor's key however the monitor ends, an exception that escapes it included:
+// a key left behind would make every later call for it answer null with nothing polling.
+struct MonitorKeyRelease {
+  std::string key;
+  ~MonitorKeyRelease() { remove_release_monitor(key); }
+};
+
+}  // namespace
+
 platform::Task<void> run_release_monitor(ReleaseMonitor m) {
+  MonitorKeyRelease release_key{m.key};
   const auto pace = release_monitor_timings();
   const std::string url = config::service_origin() + "/api/viewer-release-status/" + m.token;
   auto client = platform::http_client_build(platform::HttpClientOptions{pace.attempt_limit, {}});
-  if (!client) {
-    remove_release_monitor(m.key);
-    co_return;
-  }
+  if (!client) co_return;
   for (;;) {
     auto request = platform::http_post(client.value(), url);
     platform::http_bearer_header(request, m.viewer_proof);
@@ -141,10 +150,7 @@ platform::Task<void> run_release_monitor(ReleaseMonitor m) {
     auto response = co_await platform::http_send(client.value(), std::move(request));
     if (response) {
       int status = platform::http_response_head(response.value()).status;
-      if ((status | 2) == 403) {  // 401 or 403: the service will not tell this viewer
-        remove_release_monitor(m.key);
-        co_return;
-      }
+      if ((status | 2) == 403) co_return;  // 401 or 403: the service will not tell this viewer
       auto body = co_await platform::http_body_read_all(std::move(response.value()), kMaxReplyBytes);
       if (body) {
         auto reply = parse_release_monitor_response(body.value());
@@ -157,7 +163,6 @@ platform::Task<void> run_release_monitor(ReleaseMonitor m) {
             if (auto review = service_review_url(m.token, m.email, m.name, m.locale, m.theme, *approved))
               (void)m.app->webview_load_url(std::string(config::kMainWindowLabel), *review);
           }
-          remove_release_monitor(m.key);
           co_return;
         }
       }

@@ -50,7 +50,9 @@ struct JsonMember {
   JsonNode second;
 };
 
-// Parses one JSON text (RFC 8259; UTF-8; nesting bounded). Trailing non-space text fails.
+// Parses one JSON text (RFC 8259; UTF-8; nesting bounded). Only space, tab, LF and CR may
+// surround the value: a byte-order mark, a NUL or any other byte around it fails. A number is
+// kept as its text however large it is.
 Result<JsonNode> json_parse(std::string_view text);
 // The JSON string literal of `text`, quotes included.
 std::string json_quote_string(std::string_view text);

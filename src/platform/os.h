@@ -43,5 +43,10 @@ std::uint64_t clock_unix_millis();
 void log_to_stderr(const std::string& line);
 // True when the metadata of `path` can be read, links followed; any error counts as false.
 bool path_exists(const std::string& path);
+// True when an entry of this name is in its folder, a link to nothing included.
+bool path_entry_exists(const std::string& path);
+// The longest file name, in bytes, that the file system holding `folder` takes (NAME_MAX
+// when the file system does not say).
+std::size_t file_name_max(const std::string& folder);
 
 }  // namespace eq::platform

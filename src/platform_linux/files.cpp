@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform_linux/rename_by_link.h"
+
 namespace eq::platform {
 
 namespace {
@@ -22,9 +24,7 @@ int rename_noreplace(const char* from, const char* to) {
   if (r == 0 || (errno != ENOSYS && errno != EINVAL)) return r;
 #endif
   // File systems without renameat2 support: a hard link never replaces its target.
-  if (::link(from, to) != 0) return -1;
-  ::unlink(from);
-  return 0;
+  return rename_by_link(from, to, ::unlink);
 }
 }  // namespace
 

@@ -31,11 +31,59 @@ std::string_view strip_c0(std::string_view s) {
   return s;
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Where the path begins: after "scheme:" and, when there is one, the authority. npos when the
+// text has no scheme.
+std::size_t path_start(std::string_view s) {
+  auto colon = s.find(':');
+  if (colon == std::string_view::npos || colon == 0 || s.find_first_of("/?#") < colon) return std::string_view::npos;
+  std::size_t at = colon + 1;
+  if (s.substr(at, 2) != "//") return at;
+  auto end = s.find_first_of("/?#", at + 2);
+  return end == std::string_view::npos ? s.size() : end;
+}
+
+// A browser reports addresses after the URL standard, which leaves [ ] | { } ^ \ ` and a '%'
+// without two hex digits raw in the path, query and fragment (and a second '#' in the
+// fragment); RFC 3986 refuses them. Escapes what RFC 3986 refuses after the authority, so that
+// Boost.URL reads the rest; the authority is left as it is.
+std::string escape_after_authority(std::string_view s, std::size_t from) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out(s.substr(0, from));
+  bool in_fragment = false;
+  for (std::size_t i = from; i < s.size(); ++i) {
+    const char c = s[i];
+    const auto b = static_cast<unsigned char>(c);
+    bool keep;
+    if (c == '%') {
+      keep = i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2]);
+    } else if (c == '#') {
+      keep = !in_fragment;
+      in_fragment = true;
+    } else {
+      keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+             std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
+    }
+    if (keep) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<UrlParts> url_parse(std::string_view text) {
   text = strip_c0(text);
-  auto r = boost::urls::parse_uri(text);
+  const std::size_t rest_at = path_start(text);
+  if (rest_at == std::string_view::npos) return make_error("invalid URL: missing scheme");
+  const std::string escaped = escape_after_authority(text, rest_at);  // the view below points into it
+  auto r = boost::urls::parse_uri(escaped);
   if (!r) return make_error("invalid URL: " + r.error().message());
   const auto& u = *r;
   UrlParts parts;
@@ -53,10 +101,20 @@ Result<UrlParts> url_parse(std::string_view text) {
       if (default_port(parts.scheme) != port) parts.port = port;
     }
   }
-  parts.path = std::string(u.encoded_path());
+  // Path, query and fragment keep the text as given.
+  std::string_view rest = text.substr(rest_at);
+  const auto hash = rest.find('#');
+  if (hash != std::string_view::npos) {
+    parts.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  const auto question = rest.find('?');
+  if (question != std::string_view::npos) {
+    parts.query = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  parts.path = std::string(rest);
   if (parts.path.empty() && is_special(parts.scheme)) parts.path = "/";
-  if (u.has_query()) parts.query = std::string(u.encoded_query());
-  if (u.has_fragment()) parts.fragment = std::string(u.encoded_fragment());
   return parts;
 }
 

@@ -7,11 +7,10 @@ namespace eq::shell_gtk {
 
 namespace {
 
-bool valid_utf8_text(std::string_view s) {
+bool valid_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7f) return false;
     size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
     if (len == 0 || i + len > s.size()) return false;
     unsigned cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
@@ -32,13 +31,14 @@ bool valid_utf8_text(std::string_view s) {
 }  // namespace
 
 Result<std::string> bridge_command_name(std::string_view request_uri) {
+  if (request_uri == kIpcOrigin) return std::string();
   const std::string prefix = std::string(kIpcOrigin) + "/";
   if (request_uri.substr(0, prefix.size()) != prefix) return make_error("invalid command address");
   std::string_view rest = request_uri.substr(prefix.size());
   rest = rest.substr(0, rest.find_first_of("?#"));
   std::string name = platform::url_unescape(rest);
-  if (name.empty()) return make_error("missing command name");
-  if (!valid_utf8_text(name)) return make_error("invalid command name");
+  // Bytes that are not text stay as the address wrote them, so the refusal can name them.
+  if (!valid_utf8(name)) return std::string(rest);
   return name;
 }
 

@@ -11,9 +11,10 @@
 
 namespace eq::shell_gtk {
 
-// The command name of an IPC address "ipc://localhost/<name>", percent-decoded. Fails for
-// another host, an empty name or a name that is not valid UTF-8 text without control
-// characters.
+// The command name of an IPC address "ipc://localhost/<name>", percent-decoded; kept
+// percent-encoded when the decoded bytes are not UTF-8. Fails only for another address. An
+// empty name or one with control characters is a name like any other: the access check
+// refuses it with its usual text.
 Result<std::string> bridge_command_name(std::string_view request_uri);
 
 // What the shell knows about a request that the page cannot forge.

@@ -1,6 +1,7 @@
 #include "shell_gtk/desktop_notifier.h"
 
 #include <memory>
+#include <string_view>
 
 #include <gio/gio.h>
 
@@ -28,7 +29,68 @@ void notify_done(GObject* source, GAsyncResult* res, gpointer data) {
   g_variant_unref(result);
   if (reply->shown) reply->shown(id);
 }
+
+// A note waiting for the server's capabilities before it is sent.
+struct PendingNote {
+  GDBusConnection* bus;  // a reference of its own
+  std::string app_name;
+  std::string title;
+  std::string body;
+  GVariant* hints;  // a reference of its own
+  std::function<void(std::uint32_t)> shown;
+  ~PendingNote() {
+    g_variant_unref(hints);
+    g_object_unref(bus);
+  }
+};
+
+bool advertises_body_markup(GVariant* capabilities) {
+  GVariantIter* iter = nullptr;
+  g_variant_get(capabilities, "(as)", &iter);
+  const char* cap = nullptr;
+  bool found = false;
+  while (g_variant_iter_loop(iter, "&s", &cap))
+    if (std::string_view(cap) == "body-markup") found = true;
+  g_variant_iter_free(iter);
+  return found;
+}
+
+void capabilities_done(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<PendingNote> note(static_cast<PendingNote*>(data));
+  GError* error = nullptr;
+  GVariant* capabilities = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+  bool markup = false;
+  if (capabilities) {
+    markup = advertises_body_markup(capabilities);
+    g_variant_unref(capabilities);
+  } else {
+    g_error_free(error);  // no answer: the body goes as it is, and Notify reports the rest
+  }
+  const std::string body = notification_body_text(note->body, markup);
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariant* params = g_variant_new("(susss@as@a{sv}i)", note->app_name.c_str(), 0u, "", note->title.c_str(),
+                                   body.c_str(), g_variant_builder_end(&actions), note->hints, -1);
+  g_dbus_connection_call(note->bus, kName, kPath, kName, "Notify", params, G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, notify_done,
+                         new NotifyReply{std::move(note->shown)});
+}
 }  // namespace
+
+std::string notification_body_text(std::string_view body, bool server_reads_markup) {
+  if (!server_reads_markup) return std::string(body);
+  std::string out;
+  out.reserve(body.size());
+  for (char c : body) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 
 std::string sound_theme_name(std::string_view sound) {
   if (sound == "Default") return "message-new-instant";
@@ -78,13 +140,12 @@ void DesktopNotifier::notify(const DesktopNote& note, std::function<void(std::ui
     g_variant_builder_add(&hints, "{sv}", "image-data",
                           g_variant_new("(iiibii@ay)", icon_size_, icon_size_, icon_size_ * 4, TRUE, 8, 4, pixels));
   }
-  GVariantBuilder actions;
-  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  GVariant* params = g_variant_new("(susss@asa{sv}i)", app_name_.c_str(), 0u, "", note.title.c_str(), note.body.c_str(),
-                                   g_variant_builder_end(&actions), &hints, -1);
-  g_dbus_connection_call(bus_, kName, kPath, kName, "Notify", params, G_VARIANT_TYPE("(u)"),
-                         G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, notify_done,
-                         new NotifyReply{std::move(shown)});
+  // Whether the body is read as markup is the server's choice, and the server may change
+  // while the program runs: ask before each note.
+  auto* pending = new PendingNote{G_DBUS_CONNECTION(g_object_ref(bus_)), app_name_, note.title, note.body,
+                                  g_variant_ref_sink(g_variant_builder_end(&hints)), std::move(shown)};
+  g_dbus_connection_call(bus_, kName, kPath, kName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                         G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, capabilities_done, pending);
 }
 
 void DesktopNotifier::close(std::uint32_t id) {

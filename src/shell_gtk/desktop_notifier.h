@@ -18,6 +18,10 @@ namespace eq::shell_gtk {
 // freedesktop sound theme; any other name is passed on as it stands.
 std::string sound_theme_name(std::string_view sound);
 
+// The body as sent to a server: where the server reads bodies as markup (it advertises
+// "body-markup"), '<', '>' and '&' are escaped so that the user sees the text as it is.
+std::string notification_body_text(std::string_view body, bool server_reads_markup);
+
 struct DesktopNote {
   std::string title;
   std::string body;

@@ -1,5 +1,7 @@
 #include "shell_headless/headless_shell.h"
 
+#include <stdexcept>
+
 #include <future>
 
 #include "config/embedded_assets.h"
@@ -175,6 +177,7 @@ Status HeadlessShell::webview_load_url(const std::string& label, const std::stri
   record_locked("webview_load_url " + label + " " + url);
   if (!windows_.count(label)) return make_error("no window " + label);
   if (load_url_failure_) return make_error(*load_url_failure_);
+  if (load_url_exception_) throw std::runtime_error(*load_url_exception_);
   urls_[label].push_back(url);
   windows_[label].url = url;
   return ok_status();
@@ -342,6 +345,10 @@ void HeadlessShell::set_current_url_failure(std::optional<std::string> e) {
 void HeadlessShell::set_load_url_failure(std::optional<std::string> e) {
   std::lock_guard l(m_);
   load_url_failure_ = std::move(e);
+}
+void HeadlessShell::set_load_url_exception(std::optional<std::string> what) {
+  std::lock_guard l(m_);
+  load_url_exception_ = std::move(what);
 }
 void HeadlessShell::add_window(const std::string& label, std::string url) {
   std::lock_guard l(m_);

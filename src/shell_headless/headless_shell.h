@@ -113,6 +113,8 @@ class HeadlessShell : public platform::Shell {
   void set_capture_supported(bool supported);
   void set_current_url_failure(std::optional<std::string> error);
   void set_load_url_failure(std::optional<std::string> error);
+  // The next loads throw this text as std::runtime_error instead of answering.
+  void set_load_url_exception(std::optional<std::string> what);
   void add_window(const std::string& label, std::string url = {});
   void remove_window(const std::string& label);
   void set_run_event_hook(std::function<void(platform::Shell&, platform::RunEvent&)> hook);
@@ -171,6 +173,7 @@ class HeadlessShell : public platform::Shell {
   bool exiting_ = false;
   std::string runtime_folder_;
   std::optional<std::string> toast_failure_, tray_failure_, menu_failure_, current_url_failure_, load_url_failure_;
+  std::optional<std::string> load_url_exception_;
   bool capture_supported_ = true;
   bool recording_ = true;
 };

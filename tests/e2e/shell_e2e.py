@@ -246,10 +246,16 @@ def main():
         check(rep.get("notify") == {"ok": None}, "notification:notify replies null")
         check(rep.get("test_notification") == {"ok": None}, "test_notification replies null")
         check(rep.get("dialog") == {"err": acl("dialog:open")}, "the dialog facility is refused")
+        raw = rep.get("raw_address") or {}
+        check("f[a]=1&x=a|b&q=100%#s={a}" in raw.get("href", "") and raw.get("call") == {"ok": True},
+              "a service page whose address keeps [ ] | { } and a stray %% raw may call (%s)" % raw)
         frame = rep.get("frame_bytes") or {}
         check(frame.get("bytes") is True or isinstance(frame.get("err"), str),
               "native_video_frame answers raw bytes as an ArrayBuffer, or an error text (%s)" % frame)
         check(rep.get("unknown") == {"err": acl("no_such_command")}, "an unknown command is refused")
+        check(rep.get("empty_name") == {"err": acl("")}, "an empty name is refused (%s)" % rep.get("empty_name"))
+        check(rep.get("control_name") == {"err": acl("test_notification\n")},
+              "a name with a control character is refused (%s)" % rep.get("control_name"))
         for name, want in (("array_body", "command arguments must be a JSON object"),
                            ("not_json", "command arguments must be a JSON object"),
                            ("get", "command calls must use POST"),

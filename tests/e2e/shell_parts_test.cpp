@@ -2,6 +2,7 @@
 // decision, the local pages, the single-copy hand-over and the sound names.
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -37,15 +38,15 @@ TEST(BridgeRequest, CommandNameFromTheAddress) {
       {"ipc://localhost/return_to_launcher?x=1#y", "return_to_launcher"},
       {"ipc://localhost/Test%20Notification", "Test Notification"},
       {"ipc://localhost/%D9%85", "\xd9\x85"},
-      {"ipc://localhost/", nullptr},
-      {"ipc://localhost", nullptr},
+      // Names no command bears: read as sent, for the access check to refuse.
+      {"ipc://localhost/", ""},
+      {"ipc://localhost", ""},
+      {"ipc://localhost/a%0Ab", "a\nb"},
+      {"ipc://localhost/%FF", "%FF"},
+      {"ipc://localhost/%C0%AF", "%C0%AF"},
       {"ipc://localhostx/test_notification", nullptr},
       {"ipc://evil/test_notification", nullptr},
       {"https://localhost/test_notification", nullptr},
-      {"ipc://localhost/a%00b", nullptr},
-      {"ipc://localhost/a%0Ab", nullptr},
-      {"ipc://localhost/%FF", nullptr},
-      {"ipc://localhost/%C0%AF", nullptr},
   };
   for (const auto& c : cases) {
     auto got = bridge_command_name(c.uri);
@@ -55,6 +56,23 @@ TEST(BridgeRequest, CommandNameFromTheAddress) {
     } else {
       EXPECT_FALSE(got) << c.uri;
     }
+  }
+  using namespace std::string_literals;
+  EXPECT_EQ(bridge_command_name("ipc://localhost/a%00b").value(), "a\0b"s);
+}
+
+// Empty names and names with control characters get the access refusal, like every name
+// that no command bears.
+TEST(BridgeRequest, NamesNoCommandBearsGetTheAccessRefusal) {
+  const auto manifest = config::build_access_manifest(config::service_origin());
+  const config::AccessCaller launcher{"main", "main", true, ""};
+  for (const char* uri : {"ipc://localhost/", "ipc://localhost/test_notification%0A", "ipc://localhost/%07",
+                          "ipc://localhost/%FF"}) {
+    auto name = bridge_command_name(uri);
+    ASSERT_TRUE(name) << uri;
+    auto st = config::access_check(manifest, *name, launcher);
+    ASSERT_FALSE(st.ok()) << uri;
+    EXPECT_EQ(st.error().message, "Command " + *name + " not allowed by ACL") << uri;
   }
 }
 
@@ -73,6 +91,7 @@ TEST(BridgeRequest, CallerDecision) {
       {"launcher page", "eq-app://localhost", "eq-app://localhost/index.html", "main", true, true},
       {"launcher page at its root", "eq-app://localhost", "eq-app://localhost/", "main", true, true},
       {"service page", service, service + "/en/view/abc?desktop=1#x", "main", true, false},
+      {"service page as the browser reports it", service, service + "/l?f[a]=1&x=a|b&q=100%#s={a}", "main", true, false},
       {"another origin's page", "https://evil.example", "https://evil.example/", "main", true, false},
       {"foreign frame in a service page", "https://localhost:47444", service + "/en/view/abc", "main", false, false},
       {"service frame in a foreign page", service, "https://evil.example/", "main", false, false},
@@ -314,6 +333,102 @@ TEST(SingleInstance, RefusesAFolderItCannotUse) {
   auto too_long = SingleInstance::acquire(dir.path(), std::string(200, 'a'), Handover{{"/x"}, "/"}, handed);
   ASSERT_FALSE(too_long);
   EXPECT_NE(too_long.error().message.find("too long"), std::string::npos);
+}
+
+// A stand-in notification server on a private bus: it advertises the given capabilities and
+// keeps the bodies it is sent.
+class FakeNotificationServer {
+ public:
+  FakeNotificationServer(GDBusConnection* bus, std::vector<std::string> capabilities)
+      : capabilities_(std::move(capabilities)) {
+    static const char* kXml = R"(<node><interface name="org.freedesktop.Notifications">
+      <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+      <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+        <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+        <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
+      </interface></node>)";
+    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {&FakeNotificationServer::call, nullptr, nullptr, {}};
+    registration_ = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info_->interfaces[0],
+                                                      &vtable, this, nullptr, nullptr);
+    bus_ = bus;
+  }
+  ~FakeNotificationServer() {
+    g_dbus_connection_unregister_object(bus_, registration_);
+    g_dbus_node_info_unref(info_);
+  }
+  std::vector<std::pair<std::string, std::string>> notes;  // summary, body
+
+ private:
+  static void call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+                   GDBusMethodInvocation* invocation, void* data) {
+    auto* self = static_cast<FakeNotificationServer*>(data);
+    if (std::string_view(method) == "GetCapabilities") {
+      GVariantBuilder caps;
+      g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+      for (const auto& c : self->capabilities_) g_variant_builder_add(&caps, "s", c.c_str());
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
+      return;
+    }
+    const char *summary = nullptr, *body = nullptr;
+    g_variant_get_child(params, 3, "&s", &summary);
+    g_variant_get_child(params, 4, "&s", &body);
+    self->notes.emplace_back(summary, body);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", static_cast<guint32>(self->notes.size())));
+  }
+  std::vector<std::string> capabilities_;
+  GDBusNodeInfo* info_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  unsigned registration_ = 0;
+};
+
+// The user sees the text as it is: escaped for a server that reads bodies as markup, as it is
+// for one that does not.
+TEST(DesktopNotifier, EscapesTheBodyOnlyForAServerThatReadsMarkup) {
+  GTestDBus* test_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(test_bus);
+  auto connect = [&] {
+    return g_dbus_connection_new_for_address_sync(
+        g_test_dbus_get_bus_address(test_bus),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+  };
+  GDBusConnection* server_bus = connect();
+  GDBusConnection* client_bus = connect();
+  ASSERT_NE(server_bus, nullptr);
+  ASSERT_NE(client_bus, nullptr);
+  GVariant* owned = g_dbus_connection_call_sync(server_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "org.freedesktop.Notifications", 0u),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(owned, nullptr);
+  g_variant_unref(owned);
+
+  const std::string body = "2 downloads available until <b>2026-03-01</b> & R&D > 1 UTC.";
+  struct Mode {
+    std::vector<std::string> capabilities;
+    std::string expected;
+  } modes[] = {
+      {{"body", "body-markup", "sound"}, "2 downloads available until &lt;b&gt;2026-03-01&lt;/b&gt; &amp; R&amp;D &gt; 1 UTC."},
+      {{"body", "sound"}, body},
+  };
+  for (const auto& mode : modes) {
+    FakeNotificationServer server(server_bus, mode.capabilities);
+    DesktopNotifier notifier(client_bus, "Emberquaint Secure Viewer", "app", {}, 0);
+    bool shown = false;
+    notifier.notify(DesktopNote{"A <title>", body, std::nullopt}, [&](std::uint32_t) { shown = true; });
+    const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (!shown && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(server.notes.size(), 1u);
+    EXPECT_EQ(server.notes[0].first, "A <title>");  // the summary is never markup
+    EXPECT_EQ(server.notes[0].second, mode.expected);
+  }
+  g_object_unref(client_bus);
+  g_object_unref(server_bus);
+  g_test_dbus_down(test_bus);
+  g_object_unref(test_bus);
 }
 
 }  // namespace

@@ -39,10 +39,15 @@ async function raw(name, init) {
   const frame = await call("native_video_frame", {});
   await report("frame_bytes", "ok" in frame ? {bytes: frame.ok instanceof ArrayBuffer} : frame);
   await report("unknown", await call("no_such_command", {}));
+  await report("empty_name", await call("", {}));
+  await report("control_name", await call("test_notification\\n", {}));
   await report("array_body", await raw("test_notification", {method: "POST", body: "[1]"}));
   await report("not_json", await raw("test_notification", {method: "POST", body: "{"}));
   await report("get", await raw("test_notification", {method: "GET"}));
   await report("oversized", await raw("test_notification", {method: "POST", body: JSON.stringify({locale: "x".repeat(1100000)})}));
+  // The address as the browser reports it keeps [ ] | { } and a stray '%%' raw.
+  history.replaceState(null, "", location.pathname + "?f[a]=1&x=a|b&q=100%%#s={a}");
+  await report("raw_address", {href: location.href, call: await call("request_notification_permission")});
   await report("service_done", true);
   setTimeout(() => { location.href = "%(foreign)s/foreign"; }, 500);
 })();

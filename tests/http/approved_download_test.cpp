@@ -224,6 +224,30 @@ TEST_F(ApprovedDownloadTest, HostileNamesStayInsideTheFolder) {
   EXPECT_EQ(entries().size(), std::size(cases));
 }
 
+// 128 Arabic letters are 256 bytes of UTF-8, one more than a Linux file name may hold: the
+// file is saved under a shortened name, and a second copy under its numbered form.
+TEST_F(ApprovedDownloadTest, ANameTooLongForTheFileSystemIsShortenedNotLost) {
+  std::string encoded, letters;
+  for (int i = 0; i < 128; ++i) {
+    encoded += "%D8%B9";
+    letters += "\xd8\xb9";
+  }
+  // 125 letters (250 bytes) and ".pdf"; then 123 letters, " (1)" and ".pdf".
+  for (const auto& [numbered, stem_bytes] : {std::pair<std::string, std::size_t>{"", 250}, {" (1)", 246}}) {
+    auto reply = download(file_reply(300'000, "attachment; filename*=UTF-8''" + encoded + ".pdf"));
+    ASSERT_EQ(reply.kind, CommandReplyRecord::Kind::Json) << reply.error;
+    auto result = platform::json_parse(reply.json);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result->find("filename")->text, letters + ".pdf");  // the clean name, whole
+    const std::string path = result->find("path")->text;
+    const std::string saved = path.substr(path.rfind('/') + 1);
+    EXPECT_LE(saved.size(), 255u);
+    EXPECT_EQ(saved, letters.substr(0, stem_bytes) + numbered + ".pdf");
+    EXPECT_EQ(read_file(path), TestService::pattern(0, 300'000));
+  }
+  EXPECT_EQ(entries().size(), 2u);
+}
+
 TEST_F(ApprovedDownloadTest, ABrokenOrLateBodyLeavesNothingBehind) {
   ServiceReply broken = file_reply(3'000'000, "attachment; filename=a.bin");
   broken.break_after = 1'000'000;
@@ -298,6 +322,24 @@ TEST_F(ApprovedDownloadTest, ATemporaryNameInUseIsNeverShared) {
   after.erase("ok.bin");
   EXPECT_EQ(after, before);  // the other .part files are as they were (and empty)
   for (const auto& name : after) EXPECT_EQ(fs::file_size(folder_ + "/" + name), 0u);
+}
+
+TEST_F(ApprovedDownloadTest, ALinkToNothingAtTheTemporaryNameIsSteppedOver) {
+  // Every first temporary name this process could form in the next seconds is a link to
+  // nothing: the file is never created through it, and the next name is taken.
+  const std::string prefix = ".emberquaint-" + std::to_string(platform::process_id()) + "-";
+  const std::string target = root_ + "/nowhere";
+  const auto now = platform::clock_unix_millis();
+  for (std::uint64_t m = now; m < now + 8000; ++m)
+    ASSERT_EQ(symlink(target.c_str(), (folder_ + "/" + prefix + std::to_string(m) + ".part").c_str()), 0);
+  const auto before = entries();
+  auto reply = download(file_reply(70'000, "attachment; filename=ok.bin"));
+  ASSERT_EQ(reply.kind, CommandReplyRecord::Kind::Json) << reply.error;
+  EXPECT_EQ(read_file(folder_ + "/ok.bin"), TestService::pattern(0, 70'000));
+  EXPECT_FALSE(fs::exists(target));
+  auto after = entries();
+  after.erase("ok.bin");
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(ApprovedDownloadTest, TwoCallsRunTwoDownloads) {

@@ -160,6 +160,41 @@ TEST_F(ReleaseMonitorTest, UnauthorizedEndsSilentlyAndALaterCallStartsAgainAtOnc
   EXPECT_EQ(service.requests().size(), 2u);
 }
 
+// 401 and 403 end the monitor; every other refusal is read like a reply and polled again.
+TEST_F(ReleaseMonitorTest, OnlyUnauthorizedAndForbiddenEndTheMonitor) {
+  // One token per status, so that each monitor has its own address.
+  auto token = [](int status) { return std::string(45, 'a') + std::to_string(status); };
+  for (int status : {401, 403, 400, 402, 404, 500})
+    service.release_status(token(status), {json_reply(status, (status | 2) == 403 ? kApproved : kUndecided)});
+  for (int status : {401, 403}) {
+    EXPECT_EQ(call(args(token(status), "a@x.io")).json, "null");
+    EXPECT_TRUE(wait_until([&] { return !release_monitor_registered(token(status) + ":a@x.io"); })) << status;
+  }
+  for (int status : {400, 402, 404, 500}) {
+    EXPECT_EQ(call(args(token(status), "a@x.io")).json, "null");
+    const std::string at = TestService::release_status_path(token(status));
+    EXPECT_EQ(service.wait_for_requests(3, at), 3u) << status;  // polled again and again
+    EXPECT_TRUE(release_monitor_registered(token(status) + ":a@x.io")) << status;
+  }
+  for (int status : {401, 403}) EXPECT_EQ(service.requests(TestService::release_status_path(token(status))).size(), 1u);
+  EXPECT_TRUE(shell_->toasts().empty());
+}
+
+// An exception that escapes a monitor still takes its key out of the set, so a later call
+// starts a new monitor instead of answering null with nothing polling.
+TEST_F(ReleaseMonitorTest, AMonitorEndedByAnExceptionReleasesItsKey) {
+  shell_->set_load_url_exception("the shell failed");
+  service.release_status(kToken, {json_reply(200, kApproved)});
+  EXPECT_EQ(call(args(kToken, "a@x.io")).json, "null");
+  ASSERT_TRUE(wait_until([&] { return !shell_->toasts().empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !release_monitor_registered(kToken + ":a@x.io"); }));
+
+  shell_->set_load_url_exception(std::nullopt);
+  EXPECT_EQ(call(args(kToken, "a@x.io")).json, "null");
+  ASSERT_TRUE(wait_until([&] { return !shell_->urls_loaded().empty(); }));
+  EXPECT_EQ(service.requests(path()).size(), 2u);
+}
+
 TEST_F(ReleaseMonitorTest, OneMonitorPerTokenAndEmailWhateverTheCaseAndBlanks) {
   service.release_status(kToken, {json_reply(200, kUndecided), json_reply(200, kUndecided), json_reply(200, R"({"ok":true})"),
                                   json_reply(200, R"({"ok":true,"release":null})"),

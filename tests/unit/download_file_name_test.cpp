@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "lib/download_file_name.h"
+#include "lib/text.h"
 #include "lib/utf8_lossy.h"
 #include "platform/os.h"
 
@@ -121,6 +122,75 @@ TEST_F(UniquePathTest, NumbersTakenNames) {
   EXPECT_EQ(unique_download_path(dir_, "dangling.txt"), dir_ + "/dangling.txt");
   fs::create_directory(dir_ + "/sub");
   EXPECT_EQ(unique_download_path(dir_, "sub"), dir_ + "/sub (1)");
+}
+
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// A clean name may take 720 bytes; the file system takes 255. The stem gives way on a
+// character boundary, the extension and the number stay, and the file can be created.
+TEST_F(UniquePathTest, LongNamesFitTheFileSystem) {
+  const std::size_t limit = platform::file_name_max(dir_);
+  ASSERT_GE(limit, 40u);
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string extension;  // kept whole, '.' included
+  } cases[] = {
+      {"Arabic", repeat("\xd8\xb9", 180), ""},                         // 360 bytes
+      {"Arabic with extension", repeat("\xd8\xb9", 128) + ".pdf", ".pdf"},  // 260 bytes
+      {"CJK", repeat("\xe6\x96\x87", 150) + ".tar.gz", ".gz"},
+      {"emoji", repeat("\xf0\x9f\x98\x80", 176) + ".txt", ".txt"},
+      {"ASCII, one byte over", std::string(limit - 3, 'a') + ".txt", ".txt"},
+      {"Arabic exactly at the limit", repeat("\xd8\xb9", (limit - 1) / 2) + std::string((limit - 1) % 2 + 1, 'x'), ""},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A folder of its own: long names that differ only after the cut share their short forms.
+    const std::string dir = dir_ + "/" + std::to_string(++index);
+    fs::create_directory(dir);
+    auto touch_in = [&](const std::string& name) { std::ofstream(dir + "/" + name) << "x"; };
+    const std::string stem = c.name.substr(0, c.name.size() - c.extension.size());
+    std::string first = name_of(unique_download_path(dir, c.name));
+    ASSERT_LE(first.size(), limit);
+    EXPECT_TRUE(is_valid_utf8(first));
+    if (c.name.size() <= limit) {
+      EXPECT_EQ(first, c.name);
+    } else {
+      EXPECT_GE(first.size(), limit - 3);  // shortened no more than a character needs
+    }
+    ASSERT_EQ(first.substr(first.size() - c.extension.size()), c.extension);
+    EXPECT_EQ(stem.rfind(first.substr(0, first.size() - c.extension.size()), 0), 0u);
+    touch_in(first);
+    ASSERT_TRUE(fs::exists(dir + "/" + first));
+
+    // Taken: the numbered form fits too, with its number and extension whole.
+    std::string second = name_of(unique_download_path(dir, c.name));
+    ASSERT_LE(second.size(), limit);
+    EXPECT_TRUE(is_valid_utf8(second));
+    EXPECT_EQ(second.substr(second.size() - (" (1)" + c.extension).size()), " (1)" + c.extension);
+    EXPECT_EQ(stem.rfind(second.substr(0, second.size() - (" (1)" + c.extension).size()), 0), 0u);
+    touch_in(second);
+    ASSERT_TRUE(fs::exists(dir + "/" + second));
+  }
+}
+
+TEST(DownloadFileName, FittedNames) {
+  EXPECT_EQ(fitted_download_name("report.pdf", 0, 255), "report.pdf");
+  EXPECT_EQ(fitted_download_name("report.pdf", 12, 255), "report (12).pdf");
+  EXPECT_EQ(fitted_download_name("abcdef.pdf", 0, 8), "abcd.pdf");
+  EXPECT_EQ(fitted_download_name("abcdef.pdf", 3, 12), "abcd (3).pdf");
+  EXPECT_EQ(fitted_download_name("\xd8\xb9\xd8\xb9\xd8\xb9.pdf", 0, 9), "\xd8\xb9\xd8\xb9.pdf");  // not half a letter
+  EXPECT_EQ(fitted_download_name("\xd8\xb9\xd8\xb9\xd8\xb9.pdf", 0, 10), "\xd8\xb9\xd8\xb9\xd8\xb9.pdf");
+  EXPECT_EQ(fitted_download_name("ab. cdef", 0, 4), "ab");  // a cut name does not end in '.' or ' '
+  EXPECT_EQ(fitted_download_name(".profile-long", 0, 8), ".profile");
+  EXPECT_EQ(fitted_download_name("a." + std::string(20, 'x'), 1, 10), "a.xxxx (1)");  // the extension cannot stay
 }
 
 TEST_F(UniquePathTest, AfterAllNumbersTheLastResortName) {

@@ -26,6 +26,56 @@ TEST(Json, RefusesWhatIsNotOneJsonText) {
   EXPECT_FALSE(json_parse(deep).ok());
 }
 
+// Exactly one value, with only space, tab, LF and CR around it; strings decode to valid UTF-8;
+// a number is text, whatever its size.
+TEST(Json, AcceptsOneValueWithOnlyTheFourBlanksAround) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {" \t\r\n{\"ok\":true} \t\r\n", true},
+      {"{\"ok\":true}\0"s, false},
+      {"{\"ok\":true}\0junk"s, false},
+      {"{\"ok\":true}\f", false},
+      {"{\"ok\":true}\v", false},
+      {"{\"ok\":true}\xc2\xa0", false},  // no-break space is no JSON blank
+      {"\xef\xbb\xbf{\"ok\":true}", false},  // byte-order mark
+      {"\0{\"ok\":true}"s, false},
+      {"{\"ok\":\0true}"s, false},
+      {"\"a\0b\""s, false},
+      {"\"\\u0000\"", true},
+      {"\"\\udc00\"", false},  // lone low surrogate
+      {"\"\\udfff x\"", false},
+      {"\"\\ud800\"", false},  // lone high surrogate
+      {"\"\\ud800\\u0041\"", false},
+      {"\"\\ud83d\\ude00\"", true},
+      {"\"\xed\xa0\x80\"", false},  // a surrogate written as raw UTF-8
+      {"\"\xc0\xaf\"", false},  // overlong
+      {"\"\xf4\x90\x80\x80\"", false},  // beyond U+10FFFF
+      {"1e400", true},
+      {"-1e400", true},
+      {"123456789012345678901234567890123456789012345678901234567890e999999999999", true},
+      {"1.5e-400", true},
+      {"1.", false},
+      {"1e", false},
+      {"-", false},
+      {"+1", false},
+      {".5", false},
+      {"truex", false},
+      {"{\"a\" 1}", false},
+      {"[1 2]", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_parse(c.text).ok(), c.valid) << c.text;
+
+  auto big = json_parse("{\"x\":1e400}");
+  ASSERT_TRUE(big.ok()) << big.error().message;
+  EXPECT_EQ(big->find("x")->text, "1e400");
+  auto emoji = json_parse("\"\\ud83d\\ude00\"");
+  ASSERT_TRUE(emoji.ok());
+  EXPECT_EQ(emoji->text, "\xf0\x9f\x98\x80");
+}
+
 TEST(Json, IntegerLiterals) {
   struct Case {
     const char* text;

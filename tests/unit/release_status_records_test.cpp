@@ -68,8 +68,24 @@ TEST(ReleaseMonitorResponseReader, AcceptsAndRefuses) {
       {R"({"ok":true}{"ok":true})", false},
       {"<!doctype html><html><body>Service unavailable</body></html>", false},
       {R"({"ok":true,"release":{"state":"x","downloadR)", false},
+      // unknown members are skipped whatever number they hold
+      {R"({"ok":true,"size":1e400,"release":{"state":"x","downloadReady":true,"n":-1e400}})", true},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_release_monitor_response(c.body).ok(), c.valid) << c.body;
+}
+
+// Only space, tab, LF and CR may surround the body; a decision behind a byte-order mark or
+// followed by a NUL and more bytes is not a decision.
+TEST(ReleaseMonitorResponseReader, RefusesBytesAroundTheValue) {
+  using namespace std::string_literals;
+  const std::string decision = R"({"ok":true,"release":{"state":"rejected","downloadReady":true}})";
+  ASSERT_TRUE(parse_release_monitor_response(decision).ok());
+  for (const std::string& body : {decision + "\0"s, decision + "\0junk"s, "\xef\xbb\xbf" + decision,
+                                  decision + "\f", decision + "\x1a"}) {
+    EXPECT_FALSE(parse_release_monitor_response(body).ok()) << body;
+  }
+  // A lone low surrogate in state would give text that is not UTF-8.
+  EXPECT_FALSE(parse_release_monitor_response(R"({"ok":true,"release":{"state":"\udc00","downloadReady":true}})").ok());
 }
 
 TEST(ReleaseMonitorResponseReader, ReadsTheValuesAndNamesTheShortArray) {

@@ -158,6 +158,7 @@ TEST_F(VideoWindowCheck, AcceptsOnlyTheMainWindowOnTheServiceOrigin) {
   const std::pair<std::string, std::string> cases[] = {
       {service + "/en/view/abc?desktop=1", ""},
       {service, ""},
+      {service + "/en/view/abc?f[a]=1&x=a|b&q=100%#s={a}^", ""},
       {"https://" + [&] {
          std::string upper = host_port;
          for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
