@@ -20,7 +20,11 @@ void LayoutFrame() {
   if (MainWindow == nullptr || !IsWindow(MainWindow)) return;
   RECT client{};
   GetClientRect(MainWindow, &client);
-  Scale = static_cast<float>(client.right - client.left) / static_cast<float>(kCanvasWidth);
+  // A minimised window has no client area: the last good scale stays, and the
+  // frame is laid out again when the window is restored.
+  if (!IsIconic(MainWindow) && client.right > client.left) {
+    Scale = static_cast<float>(client.right - client.left) / static_cast<float>(kCanvasWidth);
+  }
 
   SetLabel(MainWindow, IDC_HEADER_WORDMARK, L"Emberquaint", 94, 28, 185, 43, GetFont(28, 700));
   SetLabel(MainWindow, IDC_HEADER_PRODUCT, L"Secure Viewer", 300, 36, 250, 31, GetFont(19, 400));

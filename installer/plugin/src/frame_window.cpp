@@ -71,6 +71,15 @@ LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wparam, LPARA
         return 0;
       }
       break;
+    case WM_SIZE:
+      // Restored from the taskbar or resized: a layout made meanwhile may
+      // have used another size.
+      if (is_main && (wparam == SIZE_RESTORED || wparam == SIZE_MAXIMIZED)) {
+        LRESULT result = DefSubclassProc(window, message, wparam, lparam);
+        LayoutFrame();
+        return result;
+      }
+      break;
     case WM_NCDESTROY:
       RemoveWindowSubclass(window, FrameWindowProc, kFrameSubclass);
       if (window == PageWindow) PageWindow = nullptr;

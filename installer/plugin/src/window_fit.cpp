@@ -4,6 +4,28 @@
 #include "scaling.h"
 
 namespace eq {
+namespace {
+
+// A minimised window keeps its restored place apart from its icon, and moving
+// the icon would not change it. That place is in workspace coordinates, which
+// start at the primary monitor's work area (tool windows excepted).
+void PlaceRestored(int left, int top, int width, int height) {
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  if (!GetWindowPlacement(MainWindow, &placement)) return;
+  if ((GetWindowLongW(MainWindow, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) == 0) {
+    RECT primary_work{};
+    if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &primary_work, 0)) {
+      left -= primary_work.left;
+      top -= primary_work.top;
+    }
+  }
+  placement.rcNormalPosition = {left, top, left + width, top + height};
+  placement.showCmd = IsWindowVisible(MainWindow) ? SW_SHOWMINNOACTIVE : SW_HIDE;
+  SetWindowPlacement(MainWindow, &placement);
+}
+
+}  // namespace
 
 void FitWindowToMonitor(UINT dpi, const RECT* rectangle) {
   HMONITOR monitor = rectangle != nullptr ? MonitorFromRect(rectangle, MONITOR_DEFAULTTONEAREST)
@@ -38,6 +60,10 @@ void FitWindowToMonitor(UINT dpi, const RECT* rectangle) {
       frame_height + static_cast<int>(static_cast<double>(Scale) * kCanvasHeight + 0.5);
   int left = work.left + (work_width - window_width) / 2;
   int top = work.top + (work_height - window_height) / 2;
+  if (IsIconic(MainWindow)) {
+    PlaceRestored(left, top, window_width, window_height);
+    return;
+  }
   SetWindowPos(MainWindow, nullptr, left, top, window_width, window_height,
                SWP_NOZORDER | SWP_NOACTIVATE);
 }

@@ -165,6 +165,49 @@ TEST_F(Geometry, PageDialogIsPlacedOnThePageArea) {
   EXPECT_EQ(FontOf(GetDlgItem(page, 6101)), Font(31, 700));
 }
 
+// A minimised window has no client area: a page announced meanwhile (the
+// installer moving on by itself) keeps the last scale, and the restore lays
+// the wizard out again.
+TEST_F(Geometry, PageShownWhileMinimisedIsLaidOutOnRestore) {
+  ShowWindow(main(), SW_MINIMIZE);
+  PumpMessages();
+  ASSERT_TRUE(IsIconic(main()));
+  HWND page = ShowPage(PageKind::Finish, L"finish");
+  SetWindowTextW(Button(kPrimary), L"&Finish");
+  ShowWindow(main(), SW_RESTORE);
+  PumpMessages();
+  ASSERT_FALSE(IsIconic(main()));
+  EXPECT_EQ(BoxOf(Button(kPrimary)), (Box{726, 526, 126, 44}));
+  ExpectWizardButtons();
+  EXPECT_EQ(BoxOf(page), (Box{0, 101, 900, 406}));
+  EXPECT_EQ(BoxOf(GetDlgItem(page, 6101)), (Box{40, 27, 465, 94}));
+  EXPECT_EQ(FontOf(GetDlgItem(page, 6101)), (FontFacts{-31, 700}));
+  EXPECT_EQ(BoxOf(GetDlgItem(page, 6301)), (Box{40, 315, 455, 28}));
+  EXPECT_EQ(BoxOf(GetDlgItem(main(), 6201)), (Box{94, 28, 185, 43}));
+}
+
+// The installer started minimised: the window is fitted when it is restored.
+class GeometryMinimisedInit : public Geometry {
+ protected:
+  void BeforeInit() override {
+    ShowWindow(main(), SW_SHOWMINNOACTIVE);
+    PumpMessages();
+  }
+};
+
+TEST_F(GeometryMinimisedInit, RestoreShowsTheFittedWizard) {
+  ASSERT_TRUE(IsIconic(main()));
+  HWND page = ShowPage(PageKind::Empty, L"ready");
+  ShowWindow(main(), SW_RESTORE);
+  PumpMessages();
+  Expected expected = ExpectedFit(WorkArea(main()), FrameFor(main(), 96), 96);
+  ASSERT_EQ(expected.scale, 1.0f) << "the screen is too small for this case";
+  EXPECT_TRUE(SameRect(WindowRect(main()), expected.window));
+  ExpectWizardButtons();
+  EXPECT_EQ(BoxOf(Button(kPrimary)), (Box{726, 526, 126, 44}));
+  EXPECT_EQ(BoxOf(GetDlgItem(page, 6101)), (Box{40, 27, 465, 94}));
+}
+
 // Run on a 1366 x 728 screen: at 120 DPI the height limits the scale.
 TEST_F(Geometry, HeightLimitedAtOneTwentyDpi) {
   RECT work = WorkArea(main());
