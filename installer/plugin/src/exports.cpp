@@ -52,12 +52,18 @@ LRESULT CALLBACK ConfirmCommandProc(HWND window, UINT message, WPARAM wparam, LP
     ConfirmDone = true;
     return 0;
   }
+  if (message == WM_NCDESTROY) {
+    // The window went without a decision (and perhaps without a quit).
+    ConfirmResult = false;
+    ConfirmDone = true;
+    RemoveWindowSubclass(window, ConfirmCommandProc, kConfirmSubclass);
+  }
   return DefSubclassProc(window, message, wparam, lparam);
 }
 
 void RunConfirmLoop() {
   MSG message;
-  while (!ConfirmDone) {
+  while (!ConfirmDone && IsWindow(MainWindow)) {
     BOOL got = GetMessageW(&message, nullptr, 0, 0);
     if (got == 0) {
       // The installer's own loop must still see the quit.

@@ -83,6 +83,26 @@ struct Probe {
   void Post() { PostMessageW(window, WM_APP, 0, reinterpret_cast<LPARAM>(this)); }
 };
 
+// Posted after the messages that should end the nested loop: it runs only if
+// the loop is still going, records that and ends it with a quit.
+struct Watchdog {
+  bool armed = true;
+  bool fired = false;
+  Probe probe{[this] {
+    if (!armed) return;
+    fired = true;
+    PostQuitMessage(99);
+  }};
+  void Post() { probe.Post(); }
+  ~Watchdog() {
+    armed = false;
+    PumpMessages();
+    MSG quit;
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+  }
+};
+
 struct ButtonSnapshot {
   std::wstring text;
   bool visible;
@@ -207,6 +227,71 @@ TEST_F(BehaviourConfirm, WithoutAPageAnswersNoAtOnce) {
   DestroyWindow(page);
   host_.ConfirmPrevious(main(), stack_);
   EXPECT_EQ(stack_.Pop(), std::optional<std::wstring>(L"0"));
+}
+
+TEST_F(BehaviourConfirm, DestroyingTheMainWindowEndsTheQuestion) {
+  PreparePage();
+  Watchdog watchdog;
+  Probe destroy([&] {
+    DestroyWindow(main());
+    watchdog.Post();
+  });
+  destroy.Post();
+  host_.ConfirmPrevious(main(), stack_);
+  EXPECT_FALSE(watchdog.fired) << "the loop went on without its window";
+  EXPECT_EQ(stack_.Pop(), std::optional<std::wstring>(L"0"));
+  EXPECT_FALSE(IsWindow(main()));
+}
+
+// Before the installer shows its window every control is invisible by
+// IsWindowVisible; the held look must still give the page back as it was.
+TEST_F(Behaviour, EarlyCallsGiveThePageBackOnceTheWindowShows) {
+  struct Case {
+    const char* name;
+    std::function<void()> hold_and_restore;
+  };
+  const Case cases[] = {
+      {"confirmation",
+       [this] {
+         PostMessageW(Button(kCancel), BM_CLICK, 0, 0);
+         host_.ConfirmPrevious(main(), stack_);
+         stack_.Pop();
+       }},
+      {"removal",
+       [this] {
+         host_.BeginPreviousRemoval(main(), stack_);
+         host_.EndPreviousRemoval(main(), stack_);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowWindow(main(), SW_HIDE);
+    HWND page = ShowPage(PageKind::Finish, L"finish");
+    c.hold_and_restore();
+    ShowWindow(main(), SW_SHOW);
+    for (int id : {6301, 6302, 6101, 6102, 6103}) {
+      EXPECT_TRUE(IsWindowVisible(GetDlgItem(page, id))) << id;
+    }
+    for (int id : {kPrimary, kCancel, kBack}) EXPECT_TRUE(IsWindowVisible(Button(id))) << id;
+    EXPECT_EQ(TextOf(GetDlgItem(page, 6101)), L"Emberquaint Secure Viewer is ready");
+  }
+}
+
+// The installer moved to another page while the removal look was held: the
+// new page keeps its own controls and title.
+TEST_F(Behaviour, EndAfterThePageChangedLeavesTheNewPageAlone) {
+  ShowPage(PageKind::Finish, L"finish");
+  host_.BeginPreviousRemoval(main(), stack_);
+  HWND page = ShowPage(PageKind::Directory, L"directory");
+  Snapshot before = Take(main(), page);
+  host_.EndPreviousRemoval(main(), stack_);
+  EXPECT_EQ(Take(main(), page), before);
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(page, 1019)));
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(page, 1001)));
+  EXPECT_EQ(TextOf(GetDlgItem(page, 6101)), L"Choose installation location");
+  // The key stays the new page's: a new layout keeps the folder page.
+  ChangeDpi(96, RECT{0, 0, 10, 10});
+  EXPECT_EQ(TextOf(GetDlgItem(page, 6101)), L"Choose installation location");
 }
 
 // --- Page's stack -------------------------------------------------------------
