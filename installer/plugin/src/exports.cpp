@@ -87,6 +87,9 @@ EQ_PLUGIN_EXPORT(Init) {
   (void)variables;
   (void)stacktop;
   if (MainWindow != nullptr) return;
+  // A call without the window would start GDI+ and register the unload
+  // callback for nothing, and a later call with the window would do it again.
+  if (!IsLiveWindow(hwndParent)) return;
   MainWindow = hwndParent;
 
   GdiplusStartupInput input;  // version 1, no callback, background thread, codecs
@@ -122,7 +125,9 @@ EQ_PLUGIN_EXPORT(Page) {
   std::wstring key = PopString(stacktop);
   PageKey = key;
   PageWindow = ParseWindowHandle(handle_text);
-  if (!IsLiveWindow(PageWindow)) return;
+  // Without GDI+ (before Init, or Init stopped) the page keeps the
+  // installer's own look.
+  if (!IsLiveWindow(PageWindow) || !CanPaint()) return;
 
   SetWindowSubclass(PageWindow, FrameWindowProc, kFrameSubclass, 0);
   PlaceLogical(PageWindow, 0, 101, 900, 406);

@@ -17,7 +17,8 @@ constexpr const wchar_t* kFooterText = L"emberquaint.com";
 
 void LayoutFrame() {
   // Before Init there is no main window to measure; the scale stays as it is.
-  if (MainWindow == nullptr || !IsWindow(MainWindow)) return;
+  // Without GDI+ (Init stopped) the installer keeps its own frame.
+  if (MainWindow == nullptr || !IsWindow(MainWindow) || !CanPaint()) return;
   RECT client{};
   GetClientRect(MainWindow, &client);
   // A minimised window has no client area: the last good scale stays, and the

@@ -41,9 +41,11 @@ LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wparam, LPARA
       }
       break;
     case WM_ERASEBKGND:
+      if (!CanPaint()) break;
       PaintBackground(window, reinterpret_cast<HDC>(wparam), is_main);
       return 1;
     case WM_PAINT: {
+      if (!CanPaint()) break;
       PAINTSTRUCT paint;
       HDC dc = BeginPaint(window, &paint);
       PaintBackground(window, dc, is_main);

@@ -16,6 +16,65 @@ namespace {
 
 class Behaviour : public PluginTest {};
 
+// GDI+ start-up and shut-down of the plug-in, counted.
+using StartupFunction = int(WINAPI*)(ULONG_PTR*, const void*, void*);
+using ShutdownFunction = void(WINAPI*)(ULONG_PTR);
+StartupFunction real_startup = nullptr;
+ShutdownFunction real_shutdown = nullptr;
+int startups = 0;
+std::vector<ULONG_PTR> shutdowns;
+
+int WINAPI CountingStartup(ULONG_PTR* token, const void* input, void* output) {
+  ++startups;
+  return real_startup(token, input, output);
+}
+int WINAPI FailingStartup(ULONG_PTR* token, const void*, void*) {
+  ++startups;
+  *token = 0;
+  return 1;  // GenericError
+}
+void WINAPI CountingShutdown(ULONG_PTR token) {
+  shutdowns.push_back(token);
+  real_shutdown(token);
+}
+
+// Counts GDI+ start-ups and shut-downs, or makes the start-up fail.
+void HookGdiplus(PluginHost& host, bool fail) {
+  startups = 0;
+  shutdowns.clear();
+  void* startup = host.PatchImport("gdiplus.dll", "GdiplusStartup",
+                                   reinterpret_cast<void*>(fail ? &FailingStartup : &CountingStartup));
+  void* shutdown =
+      host.PatchImport("gdiplus.dll", "GdiplusShutdown", reinterpret_cast<void*>(&CountingShutdown));
+  ASSERT_NE(startup, nullptr);
+  ASSERT_NE(shutdown, nullptr);
+  real_startup = reinterpret_cast<StartupFunction>(startup);
+  real_shutdown = reinterpret_cast<ShutdownFunction>(shutdown);
+}
+
+// What a window's WM_ERASEBKGND leaves on a bitmap filled with a marker.
+struct Erase {
+  LRESULT result;
+  COLORREF pixel;
+};
+Erase EraseOnMarker(HWND window) {
+  HDC screen = GetDC(window);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 8, 8);
+  HGDIOBJ previous = SelectObject(dc, bitmap);
+  RECT all{0, 0, 8, 8};
+  HBRUSH marker = CreateSolidBrush(RGB(255, 0, 255));
+  FillRect(dc, &all, marker);
+  Erase erase{SendMessageW(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0), 0};
+  erase.pixel = GetPixel(dc, 2, 2);
+  DeleteObject(marker);
+  SelectObject(dc, previous);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(window, screen);
+  return erase;
+}
+
 // --- captions ---------------------------------------------------------------
 
 TEST_F(Behaviour, WizardButtonCaptionsBecomePlainWords) {
@@ -404,6 +463,70 @@ TEST_F(Behaviour, DestroyedPageIsForgotten) {
 
 // --- Init and unloading ---------------------------------------------------------
 
+class BehaviourWithoutGdiplus : public Behaviour {
+ protected:
+  void BeforeInit() override {
+    GetWindowRect(main(), &window_before_);
+    HookGdiplus(host_, true);
+  }
+  RECT window_before_{};
+};
+
+// Init stops; the installer keeps its own window, page and drawing.
+TEST_F(BehaviourWithoutGdiplus, TheInstallerKeepsItsOwnLook) {
+  EXPECT_EQ(startups, 1);
+  EXPECT_EQ(host_.unload_callback(), nullptr);
+  RECT window{};
+  GetWindowRect(main(), &window);
+  EXPECT_TRUE(EqualRect(&window, &window_before_));
+  EXPECT_EQ(GetDlgItem(main(), 6201), nullptr);
+
+  HWND page = installer().MakePage(PageKind::Finish);
+  Box page_box = BoxOf(page);
+  Box button_box = BoxOf(Button(kPrimary));
+  CallPage(HandleText(page), L"finish");
+  EXPECT_EQ(BoxOf(page), page_box);
+  EXPECT_EQ(BoxOf(Button(kPrimary)), button_box);
+  EXPECT_EQ(GetDlgItem(page, 6101), nullptr);
+  SetWindowTextW(Button(kPrimary), L"&Next >");
+  EXPECT_EQ(TextOf(Button(kPrimary)), L"&Next >") << "no caption rule without the look";
+  // The page erases with its own brush rather than claiming an erase that
+  // paints nothing.
+  Erase erase = EraseOnMarker(page);
+  EXPECT_NE(erase.result, 0);
+  EXPECT_EQ(erase.pixel, GetSysColor(COLOR_BTNFACE));
+
+  // The question still works, on the installer's own page.
+  PostMessageW(Button(kPrimary), BM_CLICK, 0, 0);
+  host_.ConfirmPrevious(main(), stack_);
+  EXPECT_EQ(stack_.Pop(), std::optional<std::wstring>(L"1"));
+
+  // A second Init does not try again.
+  host_.Init(main(), stack_);
+  EXPECT_EQ(startups, 1);
+}
+
+class BehaviourInitWithoutWindow : public Behaviour {
+ protected:
+  void BeforeInit() override {
+    HookGdiplus(host_, false);
+    host_.Init(nullptr, stack_);
+  }
+};
+
+// Init without a window and then with it starts GDI+ and registers the unload
+// callback once, and the unload shuts GDI+ down once.
+TEST_F(BehaviourInitWithoutWindow, StartsAndStopsOnce) {
+  EXPECT_EQ(startups, 1);
+  EXPECT_EQ(PluginHost::Registrations(), 1);
+  ASSERT_NE(host_.unload_callback(), nullptr);
+  EXPECT_NE(GetDlgItem(main(), 6201), nullptr) << "the real window was taken over";
+  host_.unload_callback()(eq::NSPIM_GUIUNLOAD);
+  host_.unload_callback()(eq::NSPIM_UNLOAD);
+  ASSERT_EQ(shutdowns.size(), 1u);
+  EXPECT_NE(shutdowns[0], 0u);
+}
+
 TEST_F(Behaviour, SecondInitDoesNothing) {
   FakeInstaller other;
   RECT before{};
@@ -442,9 +565,9 @@ TEST_F(Behaviour, UnloadCallbackIsRegisteredAndHarmlessTwice) {
   SendMessageW(main(), WM_DPICHANGED, MAKEWPARAM(120, 120), 0);
 }
 
-// The installer always calls Init first; without it a page is still laid out,
-// at scale 1, and the confirmation answers no.
-TEST(BehaviourBeforeInit, PageIsLaidOutAtScaleOne) {
+// The installer always calls Init first. Without it GDI+ does not run, so the
+// page keeps the installer's own look, and the confirmation answers no.
+TEST(BehaviourBeforeInit, PageKeepsTheInstallersLook) {
   PluginHost host;  // outlives the windows that it subclasses
   FakeInstaller installer;
   ASSERT_TRUE(host.Load());
@@ -452,9 +575,10 @@ TEST(BehaviourBeforeInit, PageIsLaidOutAtScaleOne) {
   HWND page = installer.MakePage(PageKind::Empty);
   stack.Push(L"ready");
   stack.Push(HandleText(page));
+  Box before = BoxOf(page);
   host.Page(installer.main(), stack);
-  EXPECT_EQ(BoxOf(page), (Box{0, 101, 900, 406}));
-  EXPECT_EQ(BoxOf(GetDlgItem(page, 6101)), (Box{40, 27, 465, 94}));
+  EXPECT_EQ(BoxOf(page), before);
+  EXPECT_EQ(GetDlgItem(page, 6101), nullptr);
   EXPECT_EQ(GetDlgItem(installer.main(), 6201), nullptr);
   host.ConfirmPrevious(installer.main(), stack);
   EXPECT_EQ(stack.Pop(), std::optional<std::wstring>(L"0"));
