@@ -24,7 +24,8 @@ void LayoutFrame() {
   // A minimised window has no client area: the last good scale stays, and the
   // frame is laid out again when the window is restored.
   if (!IsIconic(MainWindow) && client.right > client.left) {
-    Scale = static_cast<float>(client.right - client.left) / static_cast<float>(kCanvasWidth);
+    Scale = ClampedScale(static_cast<float>(client.right - client.left) /
+                         static_cast<float>(kCanvasWidth));
   }
 
   SetLabel(MainWindow, IDC_HEADER_WORDMARK, L"Emberquaint", 94, 28, 185, 43, GetFont(28, 700));

@@ -53,7 +53,7 @@ void FitWindowToMonitor(UINT dpi, const RECT* rectangle) {
   for (float candidate : candidates) {
     if (candidate < scale) scale = candidate;
   }
-  Scale = scale;
+  Scale = ClampedScale(scale);
 
   int window_width = frame_width + static_cast<int>(static_cast<double>(Scale) * kCanvasWidth + 0.5);
   int window_height =

@@ -1,6 +1,9 @@
 // The exports' behaviour through a real string stack: captions, the modal
 // confirmation, the removal look, Page's handle text, unloading and fonts.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <optional>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin_fixture.h"
+#include "string_stack.h"
 
 namespace eqtest {
 namespace {
@@ -583,6 +587,27 @@ TEST(BehaviourBeforeInit, PageKeepsTheInstallersLook) {
   host.ConfirmPrevious(installer.main(), stack);
   EXPECT_EQ(stack.Pop(), std::optional<std::wstring>(L"0"));
   EXPECT_EQ(host.unload_callback(), nullptr);
+}
+
+// A node for string_size characters: sizes that the size type cannot hold are
+// refused instead of wrapping to a small block (a 32-bit build's SIZE_T).
+TEST(BehaviourStack, NodeSizeIsCheckedForOverflow) {
+  struct Case {
+    int string_size;
+    std::optional<uint32_t> bytes;
+  };
+  const Case cases[] = {
+      {1024, 2056u},
+      {0, 12u},
+      {-5, 12u},
+      {0x7FFFFFFB, 0xFFFFFFFEu},
+      {0x7FFFFFFC, std::nullopt},
+      {INT_MAX, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(eq::NodeBytes<uint32_t>(c.string_size), c.bytes) << c.string_size;
+  }
+  EXPECT_EQ(eq::NodeBytes<uint64_t>(INT_MAX), std::optional<uint64_t>(0x100000006ull));
 }
 
 // --- fonts ----------------------------------------------------------------------

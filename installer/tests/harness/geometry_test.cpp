@@ -62,6 +62,16 @@ RECT WindowRect(HWND window) {
   return rect;
 }
 
+// The work area that the plug-in reads, replaced by the test's.
+RECT fake_work{};
+using GetMonitorInfoFunction = BOOL(WINAPI*)(HMONITOR, LPMONITORINFO);
+GetMonitorInfoFunction real_get_monitor_info = nullptr;
+
+BOOL WINAPI FakeGetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info) {
+  BOOL result = real_get_monitor_info(monitor, info);
+  info->rcWork = fake_work;
+  return result;
+}
 
 class Geometry : public PluginTest {
  protected:
@@ -70,6 +80,16 @@ class Geometry : public PluginTest {
     EXPECT_EQ(BoxOf(Button(kCancel)), Converted(Box{594, 526, 116, 44}));
     EXPECT_EQ(BoxOf(Button(kBack)), Converted(Box{478, 526, 100, 44}));
     EXPECT_EQ(BoxOf(GetDlgItem(main(), kPageArea)), Converted(Box{0, 101, 900, 406}));
+  }
+
+  void FakeWorkArea(RECT work) {
+    fake_work = work;
+    void* original = host_.PatchImport("user32.dll", "GetMonitorInfoW",
+                                       reinterpret_cast<void*>(&FakeGetMonitorInfoW));
+    ASSERT_NE(original, nullptr);
+    if (original != reinterpret_cast<void*>(&FakeGetMonitorInfoW)) {
+      real_get_monitor_info = reinterpret_cast<GetMonitorInfoFunction>(original);
+    }
   }
 };
 
@@ -206,6 +226,20 @@ TEST_F(GeometryMinimisedInit, RestoreShowsTheFittedWizard) {
   ExpectWizardButtons();
   EXPECT_EQ(BoxOf(Button(kPrimary)), (Box{726, 526, 126, 44}));
   EXPECT_EQ(BoxOf(GetDlgItem(page, 6101)), (Box{40, 27, 465, 94}));
+}
+
+// A work area smaller than the window frame gives no usable scale: the
+// wizard keeps half size, larger than the work area.
+TEST_F(Geometry, TinyWorkAreaKeepsAMinimumScale) {
+  for (RECT work : {RECT{0, 0, 30, 30}, RECT{0, 0, 300, 200}}) {
+    FakeWorkArea(work);
+    ChangeDpi(96, RECT{0, 0, 10, 10});
+    Frame frame = FrameFor(main(), 96);
+    RECT window = WindowRect(main());
+    EXPECT_EQ(window.right - window.left, frame.width + 450) << work.right;
+    EXPECT_EQ(window.bottom - window.top, frame.height + 292) << work.right;
+    EXPECT_EQ(FontOf(Button(kPrimary)), (FontFacts{-9, 700})) << work.right;
+  }
 }
 
 // Run on a 1366 x 728 screen: at 120 DPI the height limits the scale.

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -349,6 +350,8 @@ TEST_F(Painting, ProgressFill) {
       {"over the range", 0, 100, 150, 1.0},
       {"under the range", 10, 100, -20, 0.0},
       {"full", 0, 30000, 30000, 1.0},
+      {"every int", INT_MIN, INT_MAX, 0, 0.5},
+      {"two billion each way", -2000000000, 2000000000, 0, 0.5},
   };
   HWND page = ShowPage(PageKind::Progress, L"installing");
   HWND bar = GetDlgItem(page, 1004);
