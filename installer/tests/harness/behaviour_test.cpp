@@ -550,6 +550,11 @@ TEST_F(Behaviour, UnloadCallbackIsRegisteredAndHarmlessTwice) {
   HWND title = GetDlgItem(page, 6101);
   HWND wordmark = GetDlgItem(main(), 6201);
   ASSERT_NE(GetPropW(title, L"EQ.Font"), nullptr);
+  HWND browse = GetDlgItem(page, 1001);
+  for (HWND button : {Button(kPrimary), browse}) {
+    SendMessageW(button, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+    ASSERT_NE(GetPropW(button, L"EQ.Hover"), nullptr);
+  }
 
   // Other kinds are ignored.
   EXPECT_EQ(unload(2), 0u);
@@ -562,8 +567,12 @@ TEST_F(Behaviour, UnloadCallbackIsRegisteredAndHarmlessTwice) {
   EXPECT_EQ(GetPropW(wordmark, L"EQ.Font"), nullptr);
   SetWindowTextW(Button(kPrimary), L"&Next >");
   EXPECT_EQ(TextOf(Button(kPrimary)), L"&Next >") << "the caption rule is gone";
-  SetWindowTextW(GetDlgItem(page, 1001), L"&Browse...");
-  EXPECT_EQ(TextOf(GetDlgItem(page, 1001)), L"&Browse...");
+  for (HWND button : {Button(kPrimary), browse}) {
+    EXPECT_EQ(GetPropW(button, L"EQ.Hover"), nullptr) << "hover ends with the unload";
+    SendMessageW(button, WM_MOUSELEAVE, 0, 0);
+    SendMessageW(button, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+    EXPECT_EQ(GetPropW(button, L"EQ.Hover"), nullptr) << "the button look is gone";
+  }
   // The windows still paint (with their own procedures) after the unload.
   RedrawWindow(main(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   SendMessageW(main(), WM_DPICHANGED, MAKEWPARAM(120, 120), 0);
