@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "dpi_functions.h"
 #include "frame_layout.h"
 #include "frame_window.h"
 #include "installer_interface.h"
@@ -110,7 +111,7 @@ EQ_PLUGIN_EXPORT(Init) {
       ShowWindow(child, SW_HIDE);
     }
   }
-  FitWindowToMonitor(GetDpiForWindow(MainWindow), nullptr);
+  FitWindowToMonitor(WindowDpi(MainWindow), nullptr);
   SetButtonText(IDC_CANCEL, L"Cancel");
   LayoutFrame();
   SetButtonText(IDC_BACK, L"Back");

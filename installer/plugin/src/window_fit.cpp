@@ -1,5 +1,6 @@
 #include "window_fit.h"
 
+#include "dpi_functions.h"
 #include "plugin_state.h"
 #include "scaling.h"
 
@@ -38,8 +39,8 @@ void FitWindowToMonitor(UINT dpi, const RECT* rectangle) {
   int work_height = work.bottom - work.top;
 
   RECT frame{0, 0, 0, 0};
-  AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongW(MainWindow, GWL_STYLE)), FALSE,
-                           static_cast<DWORD>(GetWindowLongW(MainWindow, GWL_EXSTYLE)), dpi);
+  AdjustFrameForDpi(&frame, static_cast<DWORD>(GetWindowLongW(MainWindow, GWL_STYLE)),
+                    static_cast<DWORD>(GetWindowLongW(MainWindow, GWL_EXSTYLE)), dpi);
   int frame_width = frame.right - frame.left;
   int frame_height = frame.bottom - frame.top;
 

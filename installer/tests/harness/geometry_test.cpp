@@ -1,6 +1,8 @@
 // Sizing of the main window for its monitor and the frame layout, with the
 // window frame that Wine itself reports.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +242,49 @@ TEST_F(Geometry, TinyWorkAreaKeepsAMinimumScale) {
     EXPECT_EQ(window.bottom - window.top, frame.height + 292) << work.right;
     EXPECT_EQ(FontOf(Button(kPrimary)), (FontFacts{-9, 700})) << work.right;
   }
+}
+
+// Windows before 10 1607 has no per-DPI functions: the plug-in looks them up,
+// and without them takes the system DPI and the frame of AdjustWindowRectEx.
+std::vector<std::string> looked_up;
+using GetProcAddressFunction = FARPROC(WINAPI*)(HMODULE, LPCSTR);
+GetProcAddressFunction real_get_proc_address = nullptr;
+
+FARPROC WINAPI OlderGetProcAddress(HMODULE module, LPCSTR name) {
+  if (HIWORD(reinterpret_cast<UINT_PTR>(name)) != 0) {
+    std::string function(name);
+    if (function == "GetDpiForWindow" || function == "AdjustWindowRectExForDpi") {
+      looked_up.push_back(function);
+      return nullptr;
+    }
+  }
+  return real_get_proc_address(module, name);
+}
+
+class GeometryOlderWindows : public Geometry {
+ protected:
+  void BeforeInit() override {
+    looked_up.clear();
+    void* original = host_.PatchImport("kernel32.dll", "GetProcAddress",
+                                       reinterpret_cast<void*>(&OlderGetProcAddress));
+    ASSERT_NE(original, nullptr);
+    real_get_proc_address = reinterpret_cast<GetProcAddressFunction>(original);
+  }
+};
+
+TEST_F(GeometryOlderWindows, FallsBackToTheSystemDpiAndFrame) {
+  EXPECT_NE(std::find(looked_up.begin(), looked_up.end(), "GetDpiForWindow"), looked_up.end());
+  EXPECT_NE(std::find(looked_up.begin(), looked_up.end(), "AdjustWindowRectExForDpi"),
+            looked_up.end());
+  RECT work = WorkArea(main());
+  Frame system_frame = FrameFor(main(), 96);
+  EXPECT_TRUE(SameRect(WindowRect(main()), ExpectedFit(work, system_frame, 96).window));
+  ExpectWizardButtons();
+  // A DPI change still scales; the frame stays the system DPI's.
+  ChangeDpi(120, WindowRect(main()));
+  ASSERT_NE(FrameFor(main(), 120).height, system_frame.height) << "frames alike: no case";
+  EXPECT_TRUE(SameRect(WindowRect(main()), ExpectedFit(work, system_frame, 120).window));
+  ExpectWizardButtons();
 }
 
 // Run on a 1366 x 728 screen: at 120 DPI the height limits the scale.
