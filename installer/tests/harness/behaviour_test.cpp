@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -28,9 +28,13 @@ ShutdownFunction real_shutdown = nullptr;
 int startups = 0;
 std::vector<ULONG_PTR> shutdowns;
 
+ULONG_PTR started_token = 0;
+
 int WINAPI CountingStartup(ULONG_PTR* token, const void* input, void* output) {
   ++startups;
-  return real_startup(token, input, output);
+  int status = real_startup(token, input, output);
+  started_token = *token;
+  return status;
 }
 int WINAPI FailingStartup(ULONG_PTR* token, const void*, void*) {
   ++startups;
@@ -292,6 +296,49 @@ TEST_F(BehaviourConfirm, WithoutAPageAnswersNoAtOnce) {
   EXPECT_EQ(stack_.Pop(), std::optional<std::wstring>(L"0"));
 }
 
+// The question is answered from the keyboard too: the nested loop lets the
+// main window's dialog navigation see the keys.
+TEST_F(BehaviourConfirm, KeyboardAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<UINT> keys_before;  // then a check of the focus, then these
+    std::vector<UINT> keys_after;
+    const wchar_t* answer;
+  };
+  const Case cases[] = {
+      {"escape", {}, {VK_ESCAPE}, L"0"},
+      {"tab to button 1, space", {VK_TAB}, {VK_SPACE}, L"1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreparePage();
+    FakeInstaller::Commands().clear();
+    Watchdog watchdog;
+    auto press = [](UINT key) {
+      HWND focus = GetFocus();
+      PostMessageW(focus, WM_KEYDOWN, key, 1);
+      PostMessageW(focus, WM_KEYUP, key, 0xC0000001);
+    };
+    Probe second([&] {
+      if (!c.keys_before.empty()) {
+        EXPECT_EQ(GetFocus(), Button(kPrimary));
+      }
+      for (UINT key : c.keys_after) press(key);
+      watchdog.Post();
+    });
+    Probe first([&] {
+      EXPECT_EQ(GetFocus(), Button(kCancel));
+      for (UINT key : c.keys_before) press(key);
+      second.Post();
+    });
+    first.Post();
+    host_.ConfirmPrevious(main(), stack_);
+    EXPECT_FALSE(watchdog.fired) << "the keys did not answer";
+    EXPECT_EQ(stack_.Pop(), std::optional<std::wstring>(c.answer));
+    EXPECT_EQ(FakeInstaller::Commands(), std::vector<int>{}) << "the installer saw a click";
+  }
+}
+
 TEST_F(BehaviourConfirm, DestroyingTheMainWindowEndsTheQuestion) {
   PreparePage();
   Watchdog watchdog;
@@ -508,6 +555,69 @@ TEST_F(BehaviourWithoutGdiplus, TheInstallerKeepsItsOwnLook) {
   // A second Init does not try again.
   host_.Init(main(), stack_);
   EXPECT_EQ(startups, 1);
+}
+
+// Images, fonts and GDI+ released at unload, counted.
+using DisposeFunction = int(WINAPI*)(void*);
+using DeleteObjectFunction = BOOL(WINAPI*)(HGDIOBJ);
+DisposeFunction real_dispose = nullptr;
+DeleteObjectFunction real_delete_object = nullptr;
+std::vector<void*> disposed;
+std::vector<HGDIOBJ> deleted;
+
+int WINAPI CountingDispose(void* image) {
+  disposed.push_back(image);
+  return real_dispose(image);
+}
+BOOL WINAPI CountingDeleteObject(HGDIOBJ object) {
+  deleted.push_back(object);
+  return real_delete_object(object);
+}
+
+class BehaviourUnloadCounted : public Behaviour {
+ protected:
+  void BeforeInit() override {
+    HookGdiplus(host_, false);
+    void* dispose = host_.PatchImport("gdiplus.dll", "GdipDisposeImage",
+                                      reinterpret_cast<void*>(&CountingDispose));
+    void* delete_object = host_.PatchImport("gdi32.dll", "DeleteObject",
+                                            reinterpret_cast<void*>(&CountingDeleteObject));
+    ASSERT_NE(dispose, nullptr);
+    ASSERT_NE(delete_object, nullptr);
+    real_dispose = reinterpret_cast<DisposeFunction>(dispose);
+    real_delete_object = reinterpret_cast<DeleteObjectFunction>(delete_object);
+  }
+};
+
+TEST_F(BehaviourUnloadCounted, ReleasesImagesFontsAndGdiplusOnce) {
+  ShowPage(PageKind::Directory, L"directory");
+  ShowPage(PageKind::Finish, L"finish");
+  RedrawWindow(main(), nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  std::vector<HFONT> fonts;
+  for (HWND window : {Button(kPrimary), GetDlgItem(main(), 6201), GetDlgItem(main(), 6202)}) {
+    fonts.push_back(reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)));
+  }
+  size_t made = FontsMade().size();
+  ASSERT_GT(made, 3u);
+  disposed.clear();
+  deleted.clear();
+  eq::PluginCallback unload = host_.unload_callback();
+  ASSERT_NE(unload, nullptr);
+  unload(eq::NSPIM_GUIUNLOAD);
+  unload(eq::NSPIM_UNLOAD);
+
+  EXPECT_EQ(disposed.size(), 2u) << "both images";
+  EXPECT_EQ(std::set<void*>(disposed.begin(), disposed.end()).size(), disposed.size());
+  EXPECT_EQ(std::count(disposed.begin(), disposed.end(), nullptr), 0);
+  EXPECT_EQ(deleted.size(), made) << "every font made, once";
+  EXPECT_EQ(std::set<HGDIOBJ>(deleted.begin(), deleted.end()).size(), deleted.size());
+  for (HFONT font : fonts) {
+    EXPECT_EQ(std::count(deleted.begin(), deleted.end(), font), 1);
+  }
+  ASSERT_EQ(shutdowns.size(), 1u);
+  EXPECT_EQ(shutdowns[0], started_token);
+  EXPECT_NE(started_token, 0u);
 }
 
 class BehaviourInitWithoutWindow : public Behaviour {

@@ -287,6 +287,50 @@ TEST_F(GeometryOlderWindows, FallsBackToTheSystemDpiAndFrame) {
   ExpectWizardButtons();
 }
 
+// Windows' own frames, which Wine does not have: 16 x 39 at 96 DPI and
+// 20 x 48 at 120 DPI.
+BOOL WINAPI WindowsFrameForDpi(LPRECT rect, DWORD, BOOL, DWORD, UINT dpi) {
+  int grow = dpi >= 120 ? 10 : 8;
+  int caption = dpi >= 120 ? 28 : 23;
+  InflateRect(rect, grow, grow);
+  rect->top -= caption;
+  return TRUE;
+}
+
+FARPROC WINAPI WindowsFrameGetProcAddress(HMODULE module, LPCSTR name) {
+  if (HIWORD(reinterpret_cast<UINT_PTR>(name)) != 0 &&
+      std::string(name) == "AdjustWindowRectExForDpi") {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&WindowsFrameForDpi));
+  }
+  return real_get_proc_address(module, name);
+}
+
+// The worked examples, with Windows' frames and work areas fed in.
+class GeometryWorkedExamples : public Geometry {
+ protected:
+  void BeforeInit() override {
+    void* original = host_.PatchImport("kernel32.dll", "GetProcAddress",
+                                       reinterpret_cast<void*>(&WindowsFrameGetProcAddress));
+    ASSERT_NE(original, nullptr);
+    real_get_proc_address = reinterpret_cast<GetProcAddressFunction>(original);
+    FakeWorkArea(RECT{0, 0, 1920, 1040});
+  }
+};
+
+TEST_F(GeometryWorkedExamples, WindowsFramesGiveTheWorkedWindows) {
+  RECT fed{0, 0, 0, 0};
+  WindowsFrameForDpi(&fed, 0, FALSE, 0, 96);
+  ASSERT_EQ(fed.right - fed.left, 16);
+  ASSERT_EQ(fed.bottom - fed.top, 39);
+  // 96 DPI on 1920 x 1040: scale 1, 916 x 623 at (502, 208).
+  EXPECT_TRUE(SameRect(WindowRect(main()), RECT{502, 208, 502 + 916, 208 + 623}));
+  // 120 DPI on 1366 x 728: the height limits, 1031 x 704 at (167, 12).
+  FakeWorkArea(RECT{0, 0, 1366, 728});
+  ChangeDpi(120, WindowRect(main()));
+  EXPECT_TRUE(SameRect(WindowRect(main()), RECT{167, 12, 167 + 1031, 12 + 704}));
+  ExpectWizardButtons();
+}
+
 // Run on a 1366 x 728 screen: at 120 DPI the height limits the scale.
 TEST_F(Geometry, HeightLimitedAtOneTwentyDpi) {
   RECT work = WorkArea(main());
