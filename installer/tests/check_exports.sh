@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The 32-bit deliverable exports exactly the five entry points, undecorated.
+# The 32-bit deliverable exports exactly the five entry points, undecorated,
+# and imports nothing that older Windows lacks.
 set -euo pipefail
 dll="$1"
 dump="$(i686-w64-mingw32-objdump -p "$dll")"
@@ -18,3 +19,14 @@ if [[ "$names" != "$expected" ]]; then
   exit 1
 fi
 echo "exports: $(tr '\n' ' ' <<<"$names")"
+
+# Functions of Windows 10 1607 and later are looked up at run time: an import
+# by name would keep the installer from starting on older Windows.
+imports="$(sed -n '/The Import Tables/,/^There is/p' <<<"$dump")"
+for function in GetDpiForWindow AdjustWindowRectExForDpi GetDpiForSystem; do
+  if grep -qw "$function" <<<"$imports"; then
+    echo "$dll imports $function" >&2
+    exit 1
+  fi
+done
+grep -qw GetClientRect <<<"$imports" || { echo "import table not read" >&2; exit 1; }

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "dpi_functions.h"
 #include "frame_layout.h"
 #include "frame_window.h"
 #include "installer_interface.h"
@@ -52,12 +53,18 @@ LRESULT CALLBACK ConfirmCommandProc(HWND window, UINT message, WPARAM wparam, LP
     ConfirmDone = true;
     return 0;
   }
+  if (message == WM_NCDESTROY) {
+    // The window went without a decision (and perhaps without a quit).
+    ConfirmResult = false;
+    ConfirmDone = true;
+    RemoveWindowSubclass(window, ConfirmCommandProc, kConfirmSubclass);
+  }
   return DefSubclassProc(window, message, wparam, lparam);
 }
 
 void RunConfirmLoop() {
   MSG message;
-  while (!ConfirmDone) {
+  while (!ConfirmDone && IsWindow(MainWindow)) {
     BOOL got = GetMessageW(&message, nullptr, 0, 0);
     if (got == 0) {
       // The installer's own loop must still see the quit.
@@ -81,6 +88,9 @@ EQ_PLUGIN_EXPORT(Init) {
   (void)variables;
   (void)stacktop;
   if (MainWindow != nullptr) return;
+  // A call without the window would start GDI+ and register the unload
+  // callback for nothing, and a later call with the window would do it again.
+  if (!IsLiveWindow(hwndParent)) return;
   MainWindow = hwndParent;
 
   GdiplusStartupInput input;  // version 1, no callback, background thread, codecs
@@ -101,7 +111,7 @@ EQ_PLUGIN_EXPORT(Init) {
       ShowWindow(child, SW_HIDE);
     }
   }
-  FitWindowToMonitor(GetDpiForWindow(MainWindow), nullptr);
+  FitWindowToMonitor(WindowDpi(MainWindow), nullptr);
   SetButtonText(IDC_CANCEL, L"Cancel");
   LayoutFrame();
   SetButtonText(IDC_BACK, L"Back");
@@ -116,7 +126,9 @@ EQ_PLUGIN_EXPORT(Page) {
   std::wstring key = PopString(stacktop);
   PageKey = key;
   PageWindow = ParseWindowHandle(handle_text);
-  if (!IsLiveWindow(PageWindow)) return;
+  // Without GDI+ (before Init, or Init stopped) the page keeps the
+  // installer's own look.
+  if (!IsLiveWindow(PageWindow) || !CanPaint()) return;
 
   SetWindowSubclass(PageWindow, FrameWindowProc, kFrameSubclass, 0);
   PlaceLogical(PageWindow, 0, 101, 900, 406);

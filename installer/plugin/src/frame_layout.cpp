@@ -17,10 +17,16 @@ constexpr const wchar_t* kFooterText = L"emberquaint.com";
 
 void LayoutFrame() {
   // Before Init there is no main window to measure; the scale stays as it is.
-  if (MainWindow == nullptr || !IsWindow(MainWindow)) return;
+  // Without GDI+ (Init stopped) the installer keeps its own frame.
+  if (MainWindow == nullptr || !IsWindow(MainWindow) || !CanPaint()) return;
   RECT client{};
   GetClientRect(MainWindow, &client);
-  Scale = static_cast<float>(client.right - client.left) / static_cast<float>(kCanvasWidth);
+  // A minimised window has no client area: the last good scale stays, and the
+  // frame is laid out again when the window is restored.
+  if (!IsIconic(MainWindow) && client.right > client.left) {
+    Scale = ClampedScale(static_cast<float>(client.right - client.left) /
+                         static_cast<float>(kCanvasWidth));
+  }
 
   SetLabel(MainWindow, IDC_HEADER_WORDMARK, L"Emberquaint", 94, 28, 185, 43, GetFont(28, 700));
   SetLabel(MainWindow, IDC_HEADER_PRODUCT, L"Secure Viewer", 300, 36, 250, 31, GetFont(19, 400));

@@ -41,9 +41,11 @@ LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wparam, LPARA
       }
       break;
     case WM_ERASEBKGND:
+      if (!CanPaint()) break;
       PaintBackground(window, reinterpret_cast<HDC>(wparam), is_main);
       return 1;
     case WM_PAINT: {
+      if (!CanPaint()) break;
       PAINTSTRUCT paint;
       HDC dc = BeginPaint(window, &paint);
       PaintBackground(window, dc, is_main);
@@ -69,6 +71,15 @@ LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wparam, LPARA
         FitWindowToMonitor(LOWORD(wparam), reinterpret_cast<const RECT*>(lparam));
         LayoutFrame();
         return 0;
+      }
+      break;
+    case WM_SIZE:
+      // Restored from the taskbar or resized: a layout made meanwhile may
+      // have used another size.
+      if (is_main && (wparam == SIZE_RESTORED || wparam == SIZE_MAXIMIZED)) {
+        LRESULT result = DefSubclassProc(window, message, wparam, lparam);
+        LayoutFrame();
+        return result;
       }
       break;
     case WM_NCDESTROY:

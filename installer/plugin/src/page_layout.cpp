@@ -24,7 +24,9 @@ void SendFont(HWND control, HFONT font) {
 }
 
 void Subclass(HWND control, SUBCLASSPROC procedure) {
-  if (control != nullptr) SetWindowSubclass(control, procedure, kControlSubclass, 0);
+  if (control != nullptr && CanPaint()) {
+    SetWindowSubclass(control, procedure, kControlSubclass, 0);
+  }
 }
 
 // The three recurring slots.
@@ -150,7 +152,7 @@ void LayoutMaintenance(HFONT default_font) {
       SetWindowLongW(child, GWL_STYLE, GetWindowLongW(child, GWL_STYLE) | BS_MULTILINE);
       PlaceLogical(child, 56, 235 + 74 * placed_buttons, 420, 44);
       ++placed_buttons;
-      SetWindowSubclass(child, CheckBoxProc, kControlSubclass, 0);
+      Subclass(child, CheckBoxProc);
     }
     SendFont(child, default_font);
   }

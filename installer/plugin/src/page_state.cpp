@@ -6,17 +6,29 @@
 
 namespace eq {
 
+namespace {
+
+// The window's own visibility: IsWindowVisible is false for every control
+// while the installer's window is still hidden, and a restore would then hide
+// the page for good.
+bool HasVisibleStyle(HWND window) {
+  return window != nullptr && (GetWindowLongW(window, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+}  // namespace
+
 PageState CapturePageState() {
   PageState state;
+  state.page = PageWindow;
   state.key = PageKey;
   for (HWND child : DirectChildren(PageWindow)) {
-    state.children.push_back({child, IsWindowVisible(child) != FALSE});
+    state.children.push_back({child, HasVisibleStyle(child)});
   }
   for (int id : {IDC_PRIMARY, IDC_CANCEL, IDC_BACK}) {
     HWND button = GetDlgItem(MainWindow, id);
     wchar_t text[256] = {};
     if (button != nullptr) GetWindowTextW(button, text, 256);
-    state.buttons.push_back({button, button != nullptr && IsWindowVisible(button) != FALSE,
+    state.buttons.push_back({button, HasVisibleStyle(button),
                              button != nullptr && IsWindowEnabled(button) != FALSE, text});
   }
   return state;
@@ -32,6 +44,7 @@ void RedrawMainWindowNow() {
 }
 
 void RestorePageState(const PageState& state) {
+  if (state.page != PageWindow || PageWindow == nullptr || !IsWindow(PageWindow)) return;
   HidePageChildren();
   PageKey = state.key;
   for (const ChildState& child : state.children) {

@@ -22,12 +22,15 @@ struct ButtonState {
 };
 
 struct PageState {
+  HWND page;  // the page dialog captured
   std::wstring key;
   std::vector<ChildState> children;
   std::vector<ButtonState> buttons;  // controls 1, 2, 3 of the main window
 };
 
 PageState CapturePageState();
+// Restores the state onto the page dialog it was taken from; when another page
+// is current by now, that page is the installer's and nothing is restored.
 void RestorePageState(const PageState& state);
 
 // Hides every direct child of the page dialog.

@@ -31,6 +31,10 @@ extern bool ConfirmDone;
 extern bool ConfirmResult;
 extern HMODULE ModuleHandle;
 
+// The owner-drawn look needs GDI+: without it the installer's own drawing
+// stays (a subclass that erases nothing would leave a blank wizard).
+inline bool CanPaint() { return GdiplusToken != 0; }
+
 // Installer controls the plug-in relies on.
 constexpr int IDC_PRIMARY = 1;
 constexpr int IDC_CANCEL = 2;

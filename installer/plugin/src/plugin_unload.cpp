@@ -16,6 +16,7 @@ namespace {
 
 BOOL CALLBACK RemoveSubclassesProc(HWND window, LPARAM) {
   RemovePropW(window, kFontProperty);
+  RemovePropW(window, kHoverProperty);
   RemoveWindowSubclass(window, LabelFontProc, kLabelSubclass);
   RemoveWindowSubclass(window, CheckBoxProc, kControlSubclass);
   RemoveWindowSubclass(window, PushButtonProc, kControlSubclass);

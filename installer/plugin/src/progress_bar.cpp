@@ -55,8 +55,11 @@ void Paint(HWND window) {
 }  // namespace
 
 float ProgressFraction(int low, int high, int position) {
-  float fraction = high > low ? static_cast<float>(position - low) / static_cast<float>(high - low)
-                              : 0.0f;
+  // The differences need 64 bits: a range may span every int.
+  auto offset = static_cast<long long>(position) - low;
+  auto span = static_cast<long long>(high) - low;
+  float fraction =
+      span > 0 ? static_cast<float>(static_cast<double>(offset) / static_cast<double>(span)) : 0.0f;
   if (fraction < 0) return 0;
   if (fraction > 1) return 1;
   return fraction;

@@ -15,9 +15,9 @@ void PushDigit(StackNode** stacktop, int string_size, int n) {
   if (stacktop == nullptr) return;
   // The installer sizes every node for string_size characters behind the link;
   // the digit and its NUL need two of them whatever it passes.
-  SIZE_T chars = static_cast<SIZE_T>(string_size > 2 ? string_size : 2);
-  SIZE_T bytes = chars * 2 + 8;
-  auto* node = static_cast<StackNode*>(GlobalAlloc(GPTR, bytes));
+  std::optional<SIZE_T> bytes = NodeBytes<SIZE_T>(string_size);
+  if (!bytes) return;
+  auto* node = static_cast<StackNode*>(GlobalAlloc(GPTR, *bytes));
   if (node == nullptr) return;
   wchar_t* text = NodeText(node);
   text[0] = static_cast<wchar_t>(L'0' + n);

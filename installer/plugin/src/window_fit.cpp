@@ -1,9 +1,32 @@
 #include "window_fit.h"
 
+#include "dpi_functions.h"
 #include "plugin_state.h"
 #include "scaling.h"
 
 namespace eq {
+namespace {
+
+// A minimised window keeps its restored place apart from its icon, and moving
+// the icon would not change it. That place is in workspace coordinates, which
+// start at the primary monitor's work area (tool windows excepted).
+void PlaceRestored(int left, int top, int width, int height) {
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  if (!GetWindowPlacement(MainWindow, &placement)) return;
+  if ((GetWindowLongW(MainWindow, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) == 0) {
+    RECT primary_work{};
+    if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &primary_work, 0)) {
+      left -= primary_work.left;
+      top -= primary_work.top;
+    }
+  }
+  placement.rcNormalPosition = {left, top, left + width, top + height};
+  placement.showCmd = IsWindowVisible(MainWindow) ? SW_SHOWMINNOACTIVE : SW_HIDE;
+  SetWindowPlacement(MainWindow, &placement);
+}
+
+}  // namespace
 
 void FitWindowToMonitor(UINT dpi, const RECT* rectangle) {
   HMONITOR monitor = rectangle != nullptr ? MonitorFromRect(rectangle, MONITOR_DEFAULTTONEAREST)
@@ -16,8 +39,8 @@ void FitWindowToMonitor(UINT dpi, const RECT* rectangle) {
   int work_height = work.bottom - work.top;
 
   RECT frame{0, 0, 0, 0};
-  AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongW(MainWindow, GWL_STYLE)), FALSE,
-                           static_cast<DWORD>(GetWindowLongW(MainWindow, GWL_EXSTYLE)), dpi);
+  AdjustFrameForDpi(&frame, static_cast<DWORD>(GetWindowLongW(MainWindow, GWL_STYLE)),
+                    static_cast<DWORD>(GetWindowLongW(MainWindow, GWL_EXSTYLE)), dpi);
   int frame_width = frame.right - frame.left;
   int frame_height = frame.bottom - frame.top;
 
@@ -31,13 +54,17 @@ void FitWindowToMonitor(UINT dpi, const RECT* rectangle) {
   for (float candidate : candidates) {
     if (candidate < scale) scale = candidate;
   }
-  Scale = scale;
+  Scale = ClampedScale(scale);
 
   int window_width = frame_width + static_cast<int>(static_cast<double>(Scale) * kCanvasWidth + 0.5);
   int window_height =
       frame_height + static_cast<int>(static_cast<double>(Scale) * kCanvasHeight + 0.5);
   int left = work.left + (work_width - window_width) / 2;
   int top = work.top + (work_height - window_height) / 2;
+  if (IsIconic(MainWindow)) {
+    PlaceRestored(left, top, window_width, window_height);
+    return;
+  }
   SetWindowPos(MainWindow, nullptr, left, top, window_width, window_height,
                SWP_NOZORDER | SWP_NOACTIVATE);
 }

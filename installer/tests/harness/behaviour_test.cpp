@@ -1,7 +1,10 @@
 // The exports' behaviour through a real string stack: captions, the modal
 // confirmation, the removal look, Page's handle text, unloading and fonts.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -10,11 +13,75 @@
 #include <gtest/gtest.h>
 
 #include "plugin_fixture.h"
+#include "string_stack.h"
 
 namespace eqtest {
 namespace {
 
 class Behaviour : public PluginTest {};
+
+// GDI+ start-up and shut-down of the plug-in, counted.
+using StartupFunction = int(WINAPI*)(ULONG_PTR*, const void*, void*);
+using ShutdownFunction = void(WINAPI*)(ULONG_PTR);
+StartupFunction real_startup = nullptr;
+ShutdownFunction real_shutdown = nullptr;
+int startups = 0;
+std::vector<ULONG_PTR> shutdowns;
+
+ULONG_PTR started_token = 0;
+
+int WINAPI CountingStartup(ULONG_PTR* token, const void* input, void* output) {
+  ++startups;
+  int status = real_startup(token, input, output);
+  started_token = *token;
+  return status;
+}
+int WINAPI FailingStartup(ULONG_PTR* token, const void*, void*) {
+  ++startups;
+  *token = 0;
+  return 1;  // GenericError
+}
+void WINAPI CountingShutdown(ULONG_PTR token) {
+  shutdowns.push_back(token);
+  real_shutdown(token);
+}
+
+// Counts GDI+ start-ups and shut-downs, or makes the start-up fail.
+void HookGdiplus(PluginHost& host, bool fail) {
+  startups = 0;
+  shutdowns.clear();
+  void* startup = host.PatchImport("gdiplus.dll", "GdiplusStartup",
+                                   reinterpret_cast<void*>(fail ? &FailingStartup : &CountingStartup));
+  void* shutdown =
+      host.PatchImport("gdiplus.dll", "GdiplusShutdown", reinterpret_cast<void*>(&CountingShutdown));
+  ASSERT_NE(startup, nullptr);
+  ASSERT_NE(shutdown, nullptr);
+  real_startup = reinterpret_cast<StartupFunction>(startup);
+  real_shutdown = reinterpret_cast<ShutdownFunction>(shutdown);
+}
+
+// What a window's WM_ERASEBKGND leaves on a bitmap filled with a marker.
+struct Erase {
+  LRESULT result;
+  COLORREF pixel;
+};
+Erase EraseOnMarker(HWND window) {
+  HDC screen = GetDC(window);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 8, 8);
+  HGDIOBJ previous = SelectObject(dc, bitmap);
+  RECT all{0, 0, 8, 8};
+  HBRUSH marker = CreateSolidBrush(RGB(255, 0, 255));
+  FillRect(dc, &all, marker);
+  Erase erase{SendMessageW(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0), 0};
+  erase.pixel = GetPixel(dc, 2, 2);
+  DeleteObject(marker);
+  SelectObject(dc, previous);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(window, screen);
+  return erase;
+}
 
 // --- captions ---------------------------------------------------------------
 
@@ -81,6 +148,26 @@ struct Probe {
   }
   ~Probe() { DestroyWindow(window); }
   void Post() { PostMessageW(window, WM_APP, 0, reinterpret_cast<LPARAM>(this)); }
+};
+
+// Posted after the messages that should end the nested loop: it runs only if
+// the loop is still going, records that and ends it with a quit.
+struct Watchdog {
+  bool armed = true;
+  bool fired = false;
+  Probe probe{[this] {
+    if (!armed) return;
+    fired = true;
+    PostQuitMessage(99);
+  }};
+  void Post() { probe.Post(); }
+  ~Watchdog() {
+    armed = false;
+    PumpMessages();
+    MSG quit;
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+  }
 };
 
 struct ButtonSnapshot {
@@ -209,6 +296,114 @@ TEST_F(BehaviourConfirm, WithoutAPageAnswersNoAtOnce) {
   EXPECT_EQ(stack_.Pop(), std::optional<std::wstring>(L"0"));
 }
 
+// The question is answered from the keyboard too: the nested loop lets the
+// main window's dialog navigation see the keys.
+TEST_F(BehaviourConfirm, KeyboardAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<UINT> keys_before;  // then a check of the focus, then these
+    std::vector<UINT> keys_after;
+    const wchar_t* answer;
+  };
+  const Case cases[] = {
+      {"escape", {}, {VK_ESCAPE}, L"0"},
+      {"tab to button 1, space", {VK_TAB}, {VK_SPACE}, L"1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreparePage();
+    FakeInstaller::Commands().clear();
+    Watchdog watchdog;
+    auto press = [](UINT key) {
+      HWND focus = GetFocus();
+      PostMessageW(focus, WM_KEYDOWN, key, 1);
+      PostMessageW(focus, WM_KEYUP, key, 0xC0000001);
+    };
+    Probe second([&] {
+      if (!c.keys_before.empty()) {
+        EXPECT_EQ(GetFocus(), Button(kPrimary));
+      }
+      for (UINT key : c.keys_after) press(key);
+      watchdog.Post();
+    });
+    Probe first([&] {
+      EXPECT_EQ(GetFocus(), Button(kCancel));
+      for (UINT key : c.keys_before) press(key);
+      second.Post();
+    });
+    first.Post();
+    host_.ConfirmPrevious(main(), stack_);
+    EXPECT_FALSE(watchdog.fired) << "the keys did not answer";
+    EXPECT_EQ(stack_.Pop(), std::optional<std::wstring>(c.answer));
+    EXPECT_EQ(FakeInstaller::Commands(), std::vector<int>{}) << "the installer saw a click";
+  }
+}
+
+TEST_F(BehaviourConfirm, DestroyingTheMainWindowEndsTheQuestion) {
+  PreparePage();
+  Watchdog watchdog;
+  Probe destroy([&] {
+    DestroyWindow(main());
+    watchdog.Post();
+  });
+  destroy.Post();
+  host_.ConfirmPrevious(main(), stack_);
+  EXPECT_FALSE(watchdog.fired) << "the loop went on without its window";
+  EXPECT_EQ(stack_.Pop(), std::optional<std::wstring>(L"0"));
+  EXPECT_FALSE(IsWindow(main()));
+}
+
+// Before the installer shows its window every control is invisible by
+// IsWindowVisible; the held look must still give the page back as it was.
+TEST_F(Behaviour, EarlyCallsGiveThePageBackOnceTheWindowShows) {
+  struct Case {
+    const char* name;
+    std::function<void()> hold_and_restore;
+  };
+  const Case cases[] = {
+      {"confirmation",
+       [this] {
+         PostMessageW(Button(kCancel), BM_CLICK, 0, 0);
+         host_.ConfirmPrevious(main(), stack_);
+         stack_.Pop();
+       }},
+      {"removal",
+       [this] {
+         host_.BeginPreviousRemoval(main(), stack_);
+         host_.EndPreviousRemoval(main(), stack_);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowWindow(main(), SW_HIDE);
+    HWND page = ShowPage(PageKind::Finish, L"finish");
+    c.hold_and_restore();
+    ShowWindow(main(), SW_SHOW);
+    for (int id : {6301, 6302, 6101, 6102, 6103}) {
+      EXPECT_TRUE(IsWindowVisible(GetDlgItem(page, id))) << id;
+    }
+    for (int id : {kPrimary, kCancel, kBack}) EXPECT_TRUE(IsWindowVisible(Button(id))) << id;
+    EXPECT_EQ(TextOf(GetDlgItem(page, 6101)), L"Emberquaint Secure Viewer is ready");
+  }
+}
+
+// The installer moved to another page while the removal look was held: the
+// new page keeps its own controls and title.
+TEST_F(Behaviour, EndAfterThePageChangedLeavesTheNewPageAlone) {
+  ShowPage(PageKind::Finish, L"finish");
+  host_.BeginPreviousRemoval(main(), stack_);
+  HWND page = ShowPage(PageKind::Directory, L"directory");
+  Snapshot before = Take(main(), page);
+  host_.EndPreviousRemoval(main(), stack_);
+  EXPECT_EQ(Take(main(), page), before);
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(page, 1019)));
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(page, 1001)));
+  EXPECT_EQ(TextOf(GetDlgItem(page, 6101)), L"Choose installation location");
+  // The key stays the new page's: a new layout keeps the folder page.
+  ChangeDpi(96, RECT{0, 0, 10, 10});
+  EXPECT_EQ(TextOf(GetDlgItem(page, 6101)), L"Choose installation location");
+}
+
 // --- Page's stack -------------------------------------------------------------
 
 TEST_F(Behaviour, PageWithAnEmptyStackLaysOutNothing) {
@@ -319,6 +514,133 @@ TEST_F(Behaviour, DestroyedPageIsForgotten) {
 
 // --- Init and unloading ---------------------------------------------------------
 
+class BehaviourWithoutGdiplus : public Behaviour {
+ protected:
+  void BeforeInit() override {
+    GetWindowRect(main(), &window_before_);
+    HookGdiplus(host_, true);
+  }
+  RECT window_before_{};
+};
+
+// Init stops; the installer keeps its own window, page and drawing.
+TEST_F(BehaviourWithoutGdiplus, TheInstallerKeepsItsOwnLook) {
+  EXPECT_EQ(startups, 1);
+  EXPECT_EQ(host_.unload_callback(), nullptr);
+  RECT window{};
+  GetWindowRect(main(), &window);
+  EXPECT_TRUE(EqualRect(&window, &window_before_));
+  EXPECT_EQ(GetDlgItem(main(), 6201), nullptr);
+
+  HWND page = installer().MakePage(PageKind::Finish);
+  Box page_box = BoxOf(page);
+  Box button_box = BoxOf(Button(kPrimary));
+  CallPage(HandleText(page), L"finish");
+  EXPECT_EQ(BoxOf(page), page_box);
+  EXPECT_EQ(BoxOf(Button(kPrimary)), button_box);
+  EXPECT_EQ(GetDlgItem(page, 6101), nullptr);
+  SetWindowTextW(Button(kPrimary), L"&Next >");
+  EXPECT_EQ(TextOf(Button(kPrimary)), L"&Next >") << "no caption rule without the look";
+  // The page erases with its own brush rather than claiming an erase that
+  // paints nothing.
+  Erase erase = EraseOnMarker(page);
+  EXPECT_NE(erase.result, 0);
+  EXPECT_EQ(erase.pixel, GetSysColor(COLOR_BTNFACE));
+
+  // The question still works, on the installer's own page.
+  PostMessageW(Button(kPrimary), BM_CLICK, 0, 0);
+  host_.ConfirmPrevious(main(), stack_);
+  EXPECT_EQ(stack_.Pop(), std::optional<std::wstring>(L"1"));
+
+  // A second Init does not try again.
+  host_.Init(main(), stack_);
+  EXPECT_EQ(startups, 1);
+}
+
+// Images, fonts and GDI+ released at unload, counted.
+using DisposeFunction = int(WINAPI*)(void*);
+using DeleteObjectFunction = BOOL(WINAPI*)(HGDIOBJ);
+DisposeFunction real_dispose = nullptr;
+DeleteObjectFunction real_delete_object = nullptr;
+std::vector<void*> disposed;
+std::vector<HGDIOBJ> deleted;
+
+int WINAPI CountingDispose(void* image) {
+  disposed.push_back(image);
+  return real_dispose(image);
+}
+BOOL WINAPI CountingDeleteObject(HGDIOBJ object) {
+  deleted.push_back(object);
+  return real_delete_object(object);
+}
+
+class BehaviourUnloadCounted : public Behaviour {
+ protected:
+  void BeforeInit() override {
+    HookGdiplus(host_, false);
+    void* dispose = host_.PatchImport("gdiplus.dll", "GdipDisposeImage",
+                                      reinterpret_cast<void*>(&CountingDispose));
+    void* delete_object = host_.PatchImport("gdi32.dll", "DeleteObject",
+                                            reinterpret_cast<void*>(&CountingDeleteObject));
+    ASSERT_NE(dispose, nullptr);
+    ASSERT_NE(delete_object, nullptr);
+    real_dispose = reinterpret_cast<DisposeFunction>(dispose);
+    real_delete_object = reinterpret_cast<DeleteObjectFunction>(delete_object);
+  }
+};
+
+TEST_F(BehaviourUnloadCounted, ReleasesImagesFontsAndGdiplusOnce) {
+  ShowPage(PageKind::Directory, L"directory");
+  ShowPage(PageKind::Finish, L"finish");
+  RedrawWindow(main(), nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  std::vector<HFONT> fonts;
+  for (HWND window : {Button(kPrimary), GetDlgItem(main(), 6201), GetDlgItem(main(), 6202)}) {
+    fonts.push_back(reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)));
+  }
+  size_t made = FontsMade().size();
+  ASSERT_GT(made, 3u);
+  disposed.clear();
+  deleted.clear();
+  eq::PluginCallback unload = host_.unload_callback();
+  ASSERT_NE(unload, nullptr);
+  unload(eq::NSPIM_GUIUNLOAD);
+  unload(eq::NSPIM_UNLOAD);
+
+  EXPECT_EQ(disposed.size(), 2u) << "both images";
+  EXPECT_EQ(std::set<void*>(disposed.begin(), disposed.end()).size(), disposed.size());
+  EXPECT_EQ(std::count(disposed.begin(), disposed.end(), nullptr), 0);
+  EXPECT_EQ(deleted.size(), made) << "every font made, once";
+  EXPECT_EQ(std::set<HGDIOBJ>(deleted.begin(), deleted.end()).size(), deleted.size());
+  for (HFONT font : fonts) {
+    EXPECT_EQ(std::count(deleted.begin(), deleted.end(), font), 1);
+  }
+  ASSERT_EQ(shutdowns.size(), 1u);
+  EXPECT_EQ(shutdowns[0], started_token);
+  EXPECT_NE(started_token, 0u);
+}
+
+class BehaviourInitWithoutWindow : public Behaviour {
+ protected:
+  void BeforeInit() override {
+    HookGdiplus(host_, false);
+    host_.Init(nullptr, stack_);
+  }
+};
+
+// Init without a window and then with it starts GDI+ and registers the unload
+// callback once, and the unload shuts GDI+ down once.
+TEST_F(BehaviourInitWithoutWindow, StartsAndStopsOnce) {
+  EXPECT_EQ(startups, 1);
+  EXPECT_EQ(PluginHost::Registrations(), 1);
+  ASSERT_NE(host_.unload_callback(), nullptr);
+  EXPECT_NE(GetDlgItem(main(), 6201), nullptr) << "the real window was taken over";
+  host_.unload_callback()(eq::NSPIM_GUIUNLOAD);
+  host_.unload_callback()(eq::NSPIM_UNLOAD);
+  ASSERT_EQ(shutdowns.size(), 1u);
+  EXPECT_NE(shutdowns[0], 0u);
+}
+
 TEST_F(Behaviour, SecondInitDoesNothing) {
   FakeInstaller other;
   RECT before{};
@@ -338,6 +660,11 @@ TEST_F(Behaviour, UnloadCallbackIsRegisteredAndHarmlessTwice) {
   HWND title = GetDlgItem(page, 6101);
   HWND wordmark = GetDlgItem(main(), 6201);
   ASSERT_NE(GetPropW(title, L"EQ.Font"), nullptr);
+  HWND browse = GetDlgItem(page, 1001);
+  for (HWND button : {Button(kPrimary), browse}) {
+    SendMessageW(button, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+    ASSERT_NE(GetPropW(button, L"EQ.Hover"), nullptr);
+  }
 
   // Other kinds are ignored.
   EXPECT_EQ(unload(2), 0u);
@@ -350,16 +677,20 @@ TEST_F(Behaviour, UnloadCallbackIsRegisteredAndHarmlessTwice) {
   EXPECT_EQ(GetPropW(wordmark, L"EQ.Font"), nullptr);
   SetWindowTextW(Button(kPrimary), L"&Next >");
   EXPECT_EQ(TextOf(Button(kPrimary)), L"&Next >") << "the caption rule is gone";
-  SetWindowTextW(GetDlgItem(page, 1001), L"&Browse...");
-  EXPECT_EQ(TextOf(GetDlgItem(page, 1001)), L"&Browse...");
+  for (HWND button : {Button(kPrimary), browse}) {
+    EXPECT_EQ(GetPropW(button, L"EQ.Hover"), nullptr) << "hover ends with the unload";
+    SendMessageW(button, WM_MOUSELEAVE, 0, 0);
+    SendMessageW(button, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+    EXPECT_EQ(GetPropW(button, L"EQ.Hover"), nullptr) << "the button look is gone";
+  }
   // The windows still paint (with their own procedures) after the unload.
   RedrawWindow(main(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   SendMessageW(main(), WM_DPICHANGED, MAKEWPARAM(120, 120), 0);
 }
 
-// The installer always calls Init first; without it a page is still laid out,
-// at scale 1, and the confirmation answers no.
-TEST(BehaviourBeforeInit, PageIsLaidOutAtScaleOne) {
+// The installer always calls Init first. Without it GDI+ does not run, so the
+// page keeps the installer's own look, and the confirmation answers no.
+TEST(BehaviourBeforeInit, PageKeepsTheInstallersLook) {
   PluginHost host;  // outlives the windows that it subclasses
   FakeInstaller installer;
   ASSERT_TRUE(host.Load());
@@ -367,13 +698,35 @@ TEST(BehaviourBeforeInit, PageIsLaidOutAtScaleOne) {
   HWND page = installer.MakePage(PageKind::Empty);
   stack.Push(L"ready");
   stack.Push(HandleText(page));
+  Box before = BoxOf(page);
   host.Page(installer.main(), stack);
-  EXPECT_EQ(BoxOf(page), (Box{0, 101, 900, 406}));
-  EXPECT_EQ(BoxOf(GetDlgItem(page, 6101)), (Box{40, 27, 465, 94}));
+  EXPECT_EQ(BoxOf(page), before);
+  EXPECT_EQ(GetDlgItem(page, 6101), nullptr);
   EXPECT_EQ(GetDlgItem(installer.main(), 6201), nullptr);
   host.ConfirmPrevious(installer.main(), stack);
   EXPECT_EQ(stack.Pop(), std::optional<std::wstring>(L"0"));
   EXPECT_EQ(host.unload_callback(), nullptr);
+}
+
+// A node for string_size characters: sizes that the size type cannot hold are
+// refused instead of wrapping to a small block (a 32-bit build's SIZE_T).
+TEST(BehaviourStack, NodeSizeIsCheckedForOverflow) {
+  struct Case {
+    int string_size;
+    std::optional<uint32_t> bytes;
+  };
+  const Case cases[] = {
+      {1024, 2056u},
+      {0, 12u},
+      {-5, 12u},
+      {0x7FFFFFFB, 0xFFFFFFFEu},
+      {0x7FFFFFFC, std::nullopt},
+      {INT_MAX, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(eq::NodeBytes<uint32_t>(c.string_size), c.bytes) << c.string_size;
+  }
+  EXPECT_EQ(eq::NodeBytes<uint64_t>(INT_MAX), std::optional<uint64_t>(0x100000006ull));
 }
 
 // --- fonts ----------------------------------------------------------------------

@@ -11,6 +11,12 @@ constexpr const wchar_t* kPageClass = L"EqTestPage";
 
 LRESULT CALLBACK InstallerProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_COMMAND) FakeInstaller::Commands().push_back(LOWORD(wparam));
+  // The installer's window is a dialog: Tab moves the focus through it.
+  if (message == WM_NEXTDLGCTL && LOWORD(lparam) == 0) {
+    HWND next = GetNextDlgTabItem(window, GetFocus(), wparam != 0);
+    if (next != nullptr) SetFocus(next);
+    return 0;
+  }
   if (message == WM_CLOSE) {
     ++FakeInstaller::Closes();
     return 0;  // the test decides when the window goes

@@ -1,6 +1,8 @@
 // Sizing of the main window for its monitor and the frame layout, with the
 // window frame that Wine itself reports.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,16 @@ RECT WindowRect(HWND window) {
   return rect;
 }
 
+// The work area that the plug-in reads, replaced by the test's.
+RECT fake_work{};
+using GetMonitorInfoFunction = BOOL(WINAPI*)(HMONITOR, LPMONITORINFO);
+GetMonitorInfoFunction real_get_monitor_info = nullptr;
+
+BOOL WINAPI FakeGetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info) {
+  BOOL result = real_get_monitor_info(monitor, info);
+  info->rcWork = fake_work;
+  return result;
+}
 
 class Geometry : public PluginTest {
  protected:
@@ -70,6 +82,16 @@ class Geometry : public PluginTest {
     EXPECT_EQ(BoxOf(Button(kCancel)), Converted(Box{594, 526, 116, 44}));
     EXPECT_EQ(BoxOf(Button(kBack)), Converted(Box{478, 526, 100, 44}));
     EXPECT_EQ(BoxOf(GetDlgItem(main(), kPageArea)), Converted(Box{0, 101, 900, 406}));
+  }
+
+  void FakeWorkArea(RECT work) {
+    fake_work = work;
+    void* original = host_.PatchImport("user32.dll", "GetMonitorInfoW",
+                                       reinterpret_cast<void*>(&FakeGetMonitorInfoW));
+    ASSERT_NE(original, nullptr);
+    if (original != reinterpret_cast<void*>(&FakeGetMonitorInfoW)) {
+      real_get_monitor_info = reinterpret_cast<GetMonitorInfoFunction>(original);
+    }
   }
 };
 
@@ -163,6 +185,150 @@ TEST_F(Geometry, PageDialogIsPlacedOnThePageArea) {
   EXPECT_EQ(BoxOf(page), Converted(Box{0, 101, 900, 406}));
   EXPECT_EQ(BoxOf(GetDlgItem(page, 6101)), Converted(Box{40, 27, 465, 94}));
   EXPECT_EQ(FontOf(GetDlgItem(page, 6101)), Font(31, 700));
+}
+
+// A minimised window has no client area: a page announced meanwhile (the
+// installer moving on by itself) keeps the last scale, and the restore lays
+// the wizard out again.
+TEST_F(Geometry, PageShownWhileMinimisedIsLaidOutOnRestore) {
+  ShowWindow(main(), SW_MINIMIZE);
+  PumpMessages();
+  ASSERT_TRUE(IsIconic(main()));
+  HWND page = ShowPage(PageKind::Finish, L"finish");
+  SetWindowTextW(Button(kPrimary), L"&Finish");
+  ShowWindow(main(), SW_RESTORE);
+  PumpMessages();
+  ASSERT_FALSE(IsIconic(main()));
+  EXPECT_EQ(BoxOf(Button(kPrimary)), (Box{726, 526, 126, 44}));
+  ExpectWizardButtons();
+  EXPECT_EQ(BoxOf(page), (Box{0, 101, 900, 406}));
+  EXPECT_EQ(BoxOf(GetDlgItem(page, 6101)), (Box{40, 27, 465, 94}));
+  EXPECT_EQ(FontOf(GetDlgItem(page, 6101)), (FontFacts{-31, 700}));
+  EXPECT_EQ(BoxOf(GetDlgItem(page, 6301)), (Box{40, 315, 455, 28}));
+  EXPECT_EQ(BoxOf(GetDlgItem(main(), 6201)), (Box{94, 28, 185, 43}));
+}
+
+// The installer started minimised: the window is fitted when it is restored.
+class GeometryMinimisedInit : public Geometry {
+ protected:
+  void BeforeInit() override {
+    ShowWindow(main(), SW_SHOWMINNOACTIVE);
+    PumpMessages();
+  }
+};
+
+TEST_F(GeometryMinimisedInit, RestoreShowsTheFittedWizard) {
+  ASSERT_TRUE(IsIconic(main()));
+  HWND page = ShowPage(PageKind::Empty, L"ready");
+  ShowWindow(main(), SW_RESTORE);
+  PumpMessages();
+  Expected expected = ExpectedFit(WorkArea(main()), FrameFor(main(), 96), 96);
+  ASSERT_EQ(expected.scale, 1.0f) << "the screen is too small for this case";
+  EXPECT_TRUE(SameRect(WindowRect(main()), expected.window));
+  ExpectWizardButtons();
+  EXPECT_EQ(BoxOf(Button(kPrimary)), (Box{726, 526, 126, 44}));
+  EXPECT_EQ(BoxOf(GetDlgItem(page, 6101)), (Box{40, 27, 465, 94}));
+}
+
+// A work area smaller than the window frame gives no usable scale: the
+// wizard keeps half size, larger than the work area.
+TEST_F(Geometry, TinyWorkAreaKeepsAMinimumScale) {
+  for (RECT work : {RECT{0, 0, 30, 30}, RECT{0, 0, 300, 200}}) {
+    FakeWorkArea(work);
+    ChangeDpi(96, RECT{0, 0, 10, 10});
+    Frame frame = FrameFor(main(), 96);
+    RECT window = WindowRect(main());
+    EXPECT_EQ(window.right - window.left, frame.width + 450) << work.right;
+    EXPECT_EQ(window.bottom - window.top, frame.height + 292) << work.right;
+    EXPECT_EQ(FontOf(Button(kPrimary)), (FontFacts{-9, 700})) << work.right;
+  }
+}
+
+// Windows before 10 1607 has no per-DPI functions: the plug-in looks them up,
+// and without them takes the system DPI and the frame of AdjustWindowRectEx.
+std::vector<std::string> looked_up;
+using GetProcAddressFunction = FARPROC(WINAPI*)(HMODULE, LPCSTR);
+GetProcAddressFunction real_get_proc_address = nullptr;
+
+FARPROC WINAPI OlderGetProcAddress(HMODULE module, LPCSTR name) {
+  if (HIWORD(reinterpret_cast<UINT_PTR>(name)) != 0) {
+    std::string function(name);
+    if (function == "GetDpiForWindow" || function == "AdjustWindowRectExForDpi") {
+      looked_up.push_back(function);
+      return nullptr;
+    }
+  }
+  return real_get_proc_address(module, name);
+}
+
+class GeometryOlderWindows : public Geometry {
+ protected:
+  void BeforeInit() override {
+    looked_up.clear();
+    void* original = host_.PatchImport("kernel32.dll", "GetProcAddress",
+                                       reinterpret_cast<void*>(&OlderGetProcAddress));
+    ASSERT_NE(original, nullptr);
+    real_get_proc_address = reinterpret_cast<GetProcAddressFunction>(original);
+  }
+};
+
+TEST_F(GeometryOlderWindows, FallsBackToTheSystemDpiAndFrame) {
+  EXPECT_NE(std::find(looked_up.begin(), looked_up.end(), "GetDpiForWindow"), looked_up.end());
+  EXPECT_NE(std::find(looked_up.begin(), looked_up.end(), "AdjustWindowRectExForDpi"),
+            looked_up.end());
+  RECT work = WorkArea(main());
+  Frame system_frame = FrameFor(main(), 96);
+  EXPECT_TRUE(SameRect(WindowRect(main()), ExpectedFit(work, system_frame, 96).window));
+  ExpectWizardButtons();
+  // A DPI change still scales; the frame stays the system DPI's.
+  ChangeDpi(120, WindowRect(main()));
+  ASSERT_NE(FrameFor(main(), 120).height, system_frame.height) << "frames alike: no case";
+  EXPECT_TRUE(SameRect(WindowRect(main()), ExpectedFit(work, system_frame, 120).window));
+  ExpectWizardButtons();
+}
+
+// Windows' own frames, which Wine does not have: 16 x 39 at 96 DPI and
+// 20 x 48 at 120 DPI.
+BOOL WINAPI WindowsFrameForDpi(LPRECT rect, DWORD, BOOL, DWORD, UINT dpi) {
+  int grow = dpi >= 120 ? 10 : 8;
+  int caption = dpi >= 120 ? 28 : 23;
+  InflateRect(rect, grow, grow);
+  rect->top -= caption;
+  return TRUE;
+}
+
+FARPROC WINAPI WindowsFrameGetProcAddress(HMODULE module, LPCSTR name) {
+  if (HIWORD(reinterpret_cast<UINT_PTR>(name)) != 0 &&
+      std::string(name) == "AdjustWindowRectExForDpi") {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&WindowsFrameForDpi));
+  }
+  return real_get_proc_address(module, name);
+}
+
+// The worked examples, with Windows' frames and work areas fed in.
+class GeometryWorkedExamples : public Geometry {
+ protected:
+  void BeforeInit() override {
+    void* original = host_.PatchImport("kernel32.dll", "GetProcAddress",
+                                       reinterpret_cast<void*>(&WindowsFrameGetProcAddress));
+    ASSERT_NE(original, nullptr);
+    real_get_proc_address = reinterpret_cast<GetProcAddressFunction>(original);
+    FakeWorkArea(RECT{0, 0, 1920, 1040});
+  }
+};
+
+TEST_F(GeometryWorkedExamples, WindowsFramesGiveTheWorkedWindows) {
+  RECT fed{0, 0, 0, 0};
+  WindowsFrameForDpi(&fed, 0, FALSE, 0, 96);
+  ASSERT_EQ(fed.right - fed.left, 16);
+  ASSERT_EQ(fed.bottom - fed.top, 39);
+  // 96 DPI on 1920 x 1040: scale 1, 916 x 623 at (502, 208).
+  EXPECT_TRUE(SameRect(WindowRect(main()), RECT{502, 208, 502 + 916, 208 + 623}));
+  // 120 DPI on 1366 x 728: the height limits, 1031 x 704 at (167, 12).
+  FakeWorkArea(RECT{0, 0, 1366, 728});
+  ChangeDpi(120, WindowRect(main()));
+  EXPECT_TRUE(SameRect(WindowRect(main()), RECT{167, 12, 167 + 1031, 12 + 704}));
+  ExpectWizardButtons();
 }
 
 // Run on a 1366 x 728 screen: at 120 DPI the height limits the scale.

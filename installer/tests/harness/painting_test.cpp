@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -335,6 +336,84 @@ TEST_F(Painting, ChangedStaticTextLeavesNoTrace) {
   EXPECT_GT(std::min({darkest.r, darkest.g, darkest.b}), 200) << Describe(darkest);
 }
 
+// Pixels of a row or column that differ from the colour by more than the
+// distance.
+int CountAway(const Pixels& pixels, int x0, int y0, int x1, int y1, uint32_t argb, int distance) {
+  int away = 0;
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) {
+      if (Distance(pixels.At(x, y), FromArgb(argb)) > distance) ++away;
+    }
+  }
+  return away;
+}
+
+// The focused control shows a dotted focus rectangle: on a push button inset
+// by 5 units, on a check box around its text box.
+TEST_F(Painting, FocusRectangles) {
+  HWND page = ShowPage(PageKind::Finish, L"finish");
+  SendMessageW(main(), WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+  HWND button = Button(kCancel);
+  HWND check = GetDlgItem(page, 6301);
+  struct Look {
+    int button_row;    // dots on row 5 of the button, inside its caption area
+    int check_column;  // dots on the check box's last column
+  };
+  auto look = [&] {
+    Pixels face = Pixels::Capture(button);
+    Pixels box = Pixels::Capture(check);
+    Keep(face, "button");
+    Keep(box, "check");
+    int w = box.width();
+    return Look{CountAway(face, 10, 5, face.width() - 11, 5, 0xFFFFFFFF, 60),
+                CountAway(box, w - 1, 2, w - 1, box.height() - 3, 0xFFFCFEFF, 60)};
+  };
+  SetFocus(button);
+  Look button_focused = look();
+  EXPECT_GT(button_focused.button_row, 20);
+  EXPECT_EQ(button_focused.check_column, 0);
+  SetFocus(check);
+  Look check_focused = look();
+  EXPECT_EQ(check_focused.button_row, 0);
+  EXPECT_GT(check_focused.check_column, 5);
+}
+
+// A marquee bar keeps the progress control's own drawing.
+TEST_F(Painting, MarqueeProgressIsLeftToTheControl) {
+  HWND page = ShowPage(PageKind::Progress, L"installing");
+  HWND bar = GetDlgItem(page, 1004);
+  SendMessageW(bar, PBM_SETRANGE32, 0, 100);
+  SendMessageW(bar, PBM_SETPOS, 50, 0);
+  Pixels pill = Pixels::Capture(bar);
+  ASSERT_TRUE(ColourNear(pill, pill.width() * 3 / 4, pill.height() / 2, 0xFFDFEDFC, 4));
+  SetWindowLongW(bar, GWL_STYLE, GetWindowLongW(bar, GWL_STYLE) | PBS_MARQUEE);
+  Pixels marquee = Pixels::Capture(bar);
+  Keep(marquee, "marquee");
+  int h = marquee.height();
+  EXPECT_FALSE(ColourInBox(marquee, 0, h / 2, marquee.width() - 1, h / 2, 0xFFDFEDFC, 4))
+      << "no track of ours";
+  EXPECT_FALSE(ColourInBox(marquee, 0, h / 2, marquee.width() - 1, h / 2, 0xFF1769FF, 4))
+      << "no fill of ours";
+}
+
+TEST_F(Painting, UninstallCheckBox) {
+  HWND page = ShowPage(PageKind::Uninstall, L"uninstall");
+  HWND option = GetDlgItem(page, 6303);
+  SendMessageW(option, BM_SETCHECK, BST_CHECKED, 0);
+  Pixels checked = Pixels::Capture(option);
+  Keep(checked, "checked");
+  // Mark: 18 x 18 at x 2, centred in the 32 high control (y 7).
+  ASSERT_EQ(checked.height(), 32);
+  EXPECT_TRUE(ColourNear(checked, 16, 10, 0xFF1769FF, 6)) << "filled box";
+  EXPECT_TRUE(ColourInBox(checked, 7, 16, 10, 20, 0xFFFFFFFF, 30)) << "tick";
+  EXPECT_TRUE(ColourNear(checked, 440, 2, 0xFFFCFEFF, 3)) << "face";
+  EXPECT_TRUE(ColourInBox(checked, 32, 0, 300, 31, 0xFF071A3B, 24)) << "text";
+  SendMessageW(option, BM_SETCHECK, BST_UNCHECKED, 0);
+  Pixels unchecked = Pixels::Capture(option);
+  EXPECT_TRUE(ColourNear(unchecked, 11, 16, 0xFFFFFFFF, 4)) << "empty box";
+  EXPECT_TRUE(ColourInBox(unchecked, 1, 16, 3, 16, 0xFF89A5C3, 16)) << "box outline";
+}
+
 TEST_F(Painting, ProgressFill) {
   struct Case {
     const char* name;
@@ -349,6 +428,8 @@ TEST_F(Painting, ProgressFill) {
       {"over the range", 0, 100, 150, 1.0},
       {"under the range", 10, 100, -20, 0.0},
       {"full", 0, 30000, 30000, 1.0},
+      {"every int", INT_MIN, INT_MAX, 0, 0.5},
+      {"two billion each way", -2000000000, 2000000000, 0, 0.5},
   };
   HWND page = ShowPage(PageKind::Progress, L"installing");
   HWND bar = GetDlgItem(page, 1004);
@@ -365,6 +446,41 @@ TEST_F(Painting, ProgressFill) {
       EXPECT_TRUE(ColourNear(pixels, static_cast<int>(w * share), y, expected, 4)) << share;
     }
   }
+}
+
+// The plug-in built without its illustration: the page is painted without it.
+using FindResourceFunction = HRSRC(WINAPI*)(HMODULE, LPCWSTR, LPCWSTR);
+FindResourceFunction real_find_resource = nullptr;
+
+HRSRC WINAPI FindResourceWithoutIllustration(HMODULE module, LPCWSTR name, LPCWSTR type) {
+  if (reinterpret_cast<UINT_PTR>(name) == 101) return nullptr;
+  return real_find_resource(module, name, type);
+}
+
+class PaintingWithoutIllustration : public Painting {
+ protected:
+  void BeforeInit() override {
+    void* original = host_.PatchImport("kernel32.dll", "FindResourceW",
+                                       reinterpret_cast<void*>(&FindResourceWithoutIllustration));
+    ASSERT_NE(original, nullptr);
+    real_find_resource = reinterpret_cast<FindResourceFunction>(original);
+  }
+};
+
+TEST_F(PaintingWithoutIllustration, GradientAndCardsStill) {
+  HWND page = ShowPage(PageKind::Maintenance, L"maintenance");
+  SendMessageW(GetDlgItem(page, kMaintenanceFirstOption), BM_SETCHECK, BST_CHECKED, 0);
+  Pixels pixels = Pixels::Capture(page);
+  Keep(pixels, "page");
+  EXPECT_TRUE(ColourNear(pixels, 1, 1, kWhite, 3));
+  EXPECT_TRUE(ColourNear(pixels, 898, 404, kGradientEnd, 3));
+  EXPECT_LT(ShareAwayFrom(pixels, 520, 20, 863, 220, kWhite, 20), 0.01) << "no illustration";
+  EXPECT_TRUE(ColourNear(pixels, 46, 257, 0xFFEBF5FF, 3)) << "selected card";
+  EXPECT_TRUE(ColourNear(pixels, 46, 331, 0xFFFCFEFF, 3)) << "other card";
+  EXPECT_TRUE(ColourInBox(pixels, 39, 331, 41, 331, 0xFFCFE1F4, 10)) << "other outline";
+  // The product mark still comes.
+  Pixels frame = Pixels::Capture(main());
+  EXPECT_GT(ShareAwayFrom(frame, 40, 29, 78, 67, kWhite, 80), 0.5);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ std::wstring HandleText(HWND window) {
 void PluginTest::SetUp() {
   installer_ = std::make_unique<FakeInstaller>();
   ASSERT_TRUE(host_.Load()) << "EmberquaintUI.dll beside the test program, with its exports";
+  BeforeInit();
   host_.Init(main(), stack_);
   ShowWindow(main(), SW_SHOW);
   SetForegroundWindow(main());

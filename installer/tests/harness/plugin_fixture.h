@@ -41,6 +41,8 @@ class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Runs between loading the plug-in and its Init (to patch its imports).
+  virtual void BeforeInit() {}
 
   HWND main() const { return installer_->main(); }
   HWND Button(int id) const { return installer_->Button(id); }

@@ -7,11 +7,13 @@ namespace {
 
 HMODULE registered_module = nullptr;
 eq::PluginCallback registered_callback = nullptr;
+int registrations = 0;
 wchar_t variables[25 * 1024];
 
 int __stdcall RegisterPluginCallback(HMODULE module, eq::PluginCallback callback) {
   registered_module = module;
   registered_callback = callback;
+  ++registrations;
   return 0;
 }
 
@@ -31,7 +33,7 @@ HFONT WINAPI CountingCreateFontW(int height, int width, int escapement, int orie
 
 // Points the module's import of dll!function at a replacement; gives the
 // original address, or none when the module does not import it.
-void* PatchImport(HMODULE module, const char* dll, const char* function, void* replacement) {
+void* PatchModuleImport(HMODULE module, const char* dll, const char* function, void* replacement) {
   auto* base = reinterpret_cast<BYTE*>(module);
   auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
   auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
@@ -109,6 +111,7 @@ std::wstring BesideProgram(const wchar_t* name) {
 bool PluginHost::Load() {
   registered_module = nullptr;
   registered_callback = nullptr;
+  registrations = 0;
   FontsMade().clear();
   module_ = LoadLibraryW(BesideProgram(L"EmberquaintUI.dll").c_str());
   if (module_ == nullptr) return false;
@@ -117,7 +120,7 @@ bool PluginHost::Load() {
   confirm_ = ResolveAs<Export>(module_, "ConfirmPrevious");
   begin_ = ResolveAs<Export>(module_, "BeginPreviousRemoval");
   end_ = ResolveAs<Export>(module_, "EndPreviousRemoval");
-  void* original = PatchImport(module_, "gdi32.dll", "CreateFontW",
+  void* original = PatchImport("gdi32.dll", "CreateFontW",
                                reinterpret_cast<void*>(&CountingCreateFontW));
   if (original != nullptr) real_create_font = reinterpret_cast<CreateFontWFunction>(original);
   return init_ && page_ && confirm_ && begin_ && end_ && original != nullptr;
@@ -133,6 +136,12 @@ void PluginHost::Unload() {
   registered_callback = nullptr;
   registered_module = nullptr;
 }
+
+void* PluginHost::PatchImport(const char* dll, const char* function, void* replacement) {
+  return module_ != nullptr ? PatchModuleImport(module_, dll, function, replacement) : nullptr;
+}
+
+int PluginHost::Registrations() { return registrations; }
 
 eq::PluginCallback PluginHost::unload_callback() const {
   return registered_module == module_ ? registered_callback : nullptr;

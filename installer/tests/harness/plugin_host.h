@@ -54,8 +54,14 @@ class PluginHost {
   void BeginPreviousRemoval(HWND main_window, StringStack& stack);
   void EndPreviousRemoval(HWND main_window, StringStack& stack);
 
+  // Points the plug-in's import of dll!function at a replacement; gives the
+  // original address, or none when the plug-in does not import it.
+  void* PatchImport(const char* dll, const char* function, void* replacement);
+
   // The callback that Init registered, if any.
   eq::PluginCallback unload_callback() const;
+  // How often the plug-in registered an unload callback.
+  static int Registrations();
   HMODULE module() const { return module_; }
 
  private:
