@@ -8,6 +8,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_support import failures, program_env, report, wait_until  # noqa: E402
+
 TITLE = "Choose where to save the protected file"
 
 
@@ -17,19 +20,9 @@ def picker_window():
     return ids[0] if ids else None
 
 
-def wait_for(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        v = predicate()
-        if v:
-            return v
-        time.sleep(0.2)
-    return None
-
-
 def run_case(probe, env, keys, artifacts, name):
     p = subprocess.Popen([probe], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    win = wait_for(picker_window, 60)
+    win = wait_until(picker_window, 60)
     if not win:
         p.kill()
         out, err = p.communicate()
@@ -60,10 +53,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="eq-e2e-picker-")
     chosen = os.path.join(tmp, "chosen folder")
     os.makedirs(chosen)
-    env = dict(os.environ, HOME=tmp, XDG_RUNTIME_DIR=tmp, XDG_DATA_HOME=tmp + "/data", XDG_CONFIG_HOME=tmp + "/config",
-               XDG_CACHE_HOME=tmp + "/cache", GTK_USE_PORTAL="0", NO_AT_BRIDGE="1",
-               LSAN_OPTIONS="suppressions=%s:print_suppressions=0" % suppressions)
-    failures = []
+    env = program_env(tmp, suppressions)
     got, err = run_case(probe, env, ["Escape"], artifacts, "cancel")
     print("cancel:", got)
     if got != (0, "cancelled"):
@@ -73,10 +63,7 @@ def main():
     if got != (0, "folder:" + chosen):
         failures.append("choosing answered %r (%s)" % (got, err))
     shutil.rmtree(tmp, ignore_errors=True)
-    print("%d passed, %d failed" % (2 - len(failures), len(failures)))
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

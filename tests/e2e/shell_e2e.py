@@ -3,7 +3,6 @@
 dbus-run-session (see CMakeLists.txt): the real program with HOME and the XDG folders in a
 temporary folder, loopback test pages, and stand-ins for the notification server and the
 tray host on the session bus."""
-import argparse
 import json
 import os
 import shutil
@@ -11,38 +10,19 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import test_pages  # noqa: E402
+from e2e_support import (  # noqa: E402
+    check, exception, failures, notes, program_env, program_options, read_peer_log, report, stop_program, wait_until)
 
 TITLE = "Emberquaint Secure Viewer"
 TOKEN = "0123456789abcdef0123456789abcdef0123456789ABCDEF"
 APP_ID = "com.emberquaint.secureviewer"
 USER_AGENT = "EmberquaintSecureViewer/0.3.26"
-
-failures = []
-started = time.monotonic()
-
-
-def check(condition, what):
-    # The time since the start says, for a failure, what else was going on then.
-    print("%6.1fs %s%s" % (time.monotonic() - started, "ok   " if condition else "FAIL ", what), flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def wait_until(predicate, timeout, step=0.2):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 def visible_windows():
@@ -67,17 +47,6 @@ def send_close_request(window_id):
     win.send_event(event, event_mask=X.NoEventMask)
     d.flush()
     d.close()
-
-
-def read_peer_log(path):
-    if not os.path.exists(path):
-        return []
-    with open(path) as f:
-        return [json.loads(line) for line in f if line.strip()]
-
-
-def notes(path):
-    return [r for r in read_peer_log(path) if r["kind"] == "notify"]
 
 
 def bus_call(bus, name, path, iface, method, args, reply_type=None):
@@ -132,32 +101,10 @@ def check_video_closed_by_a_load_that_never_commits(program, env, pages):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--artifacts", required=True)
-    ap.add_argument("--lsan-suppressions", required=True)
-    ap.add_argument("--test-service", required=True)
-    ap.add_argument("--test-ca", required=True)
-    opts = ap.parse_args()
-    opts.program = os.path.realpath(opts.program)
-    os.makedirs(opts.artifacts, exist_ok=True)
+    opts = program_options()
 
     tmp = tempfile.mkdtemp(prefix="eq-e2e-shell-")
-    home = os.path.join(tmp, "home")
-    runtime = os.path.join(tmp, "run")
-    os.makedirs(home)
-    os.makedirs(runtime, mode=0o700)
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_RUNTIME_DIR": runtime,
-        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % opts.lsan_suppressions,
-        "NO_AT_BRIDGE": "1",
-        "GTK_USE_PORTAL": "0",
-    })
+    env = program_env(tmp, opts.lsan_suppressions)
     pages = test_pages.Pages(opts.test_service, opts.test_ca)
     peer_log = os.path.join(tmp, "peers.jsonl")
     program_log = open(os.path.join(opts.artifacts, "program-stderr.txt"), "w")
@@ -333,21 +280,14 @@ def main():
             code = None
         check(code == 0, "Quit completely ends the program with exit code 0 (%s)" % code)
     except Exception:
-        traceback.print_exc()
-        failures.append("exception")
+        exception()
     finally:
         for p in (first, peers):
-            if p and p.poll() is None:
-                p.kill()
-                p.wait()
+            stop_program(p, grace=0)
         pages.stop()
         program_log.close()
         shutil.rmtree(tmp, ignore_errors=True)
-    print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
-    if failures:
-        print("failures:\n  " + "\n  ".join(failures))
-        return 1
-    return 0
+    return report(failures)
 
 
 if __name__ == "__main__":

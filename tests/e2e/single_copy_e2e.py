@@ -4,8 +4,6 @@ copy is still starting (before its main window exists) keeps its link; one that 
 that is hung, or whose socket a cleaner of the runtime folder removed, says so on standard
 error and as a desktop notification and ends at once. Runs under xvfb-run and
 dbus-run-session (see CMakeLists.txt) with the loopback test service as the service origin."""
-import argparse
-import json
 import os
 import shutil
 import signal
@@ -13,27 +11,18 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import test_pages  # noqa: E402
+from e2e_support import (  # noqa: E402
+    check, exception, failures, notes, program_env, program_options, report, stop_program, wait_until)
 
 APP_ID = "com.emberquaint.secureviewer"
 NOT_ANSWERING = "already running but not answering"
 NOTE_TITLE = "Emberquaint Secure Viewer is not responding"
 # Review tokens: each start below asks for its own review page.
 EARLY, STALE, LATER, ORPHANED = ("%048x" % n for n in (0xe1, 0x57a1e, 0x1a7e, 0x0ff))
-
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
 
 def link(token):
     return "emberquaint://review/" + token
@@ -52,20 +41,6 @@ def open_fifo(path, mode, timeout):
             done.set()
     threading.Thread(target=run, daemon=True).start()
     return done.wait(timeout)
-
-
-def notes(path):
-    if not os.path.exists(path):
-        return []
-    with open(path) as f:
-        return [r for r in (json.loads(line) for line in f if line.strip()) if r["kind"] == "notify"]
-
-
-def wait_for(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while not predicate() and time.monotonic() < deadline:
-        time.sleep(0.2)
-    return predicate()
 
 
 def later_start(program, env, token):
@@ -88,36 +63,16 @@ def check_not_answering(result, what, peer_log, notes_before):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--start-gate", required=True)
-    ap.add_argument("--artifacts", required=True)
-    ap.add_argument("--lsan-suppressions", required=True)
-    ap.add_argument("--test-service", required=True)
-    ap.add_argument("--test-ca", required=True)
-    opts = ap.parse_args()
-    program = os.path.realpath(opts.program)
-    os.makedirs(opts.artifacts, exist_ok=True)
+    opts = program_options("--start-gate")
+    program = opts.program
 
     tmp = tempfile.mkdtemp(prefix="eq-e2e-single-copy-")
-    home = os.path.join(tmp, "home")
-    runtime = os.path.join(tmp, "run")
+    env = program_env(tmp, opts.lsan_suppressions)
+    runtime = env["XDG_RUNTIME_DIR"]
     gate = os.path.join(tmp, "gate")
-    for folder in (home, runtime, gate):
-        os.makedirs(folder, mode=0o700)
+    os.makedirs(gate, mode=0o700)
     os.mkfifo(os.path.join(gate, "reached"))
     os.mkfifo(os.path.join(gate, "open"))
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_RUNTIME_DIR": runtime,
-        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % opts.lsan_suppressions,
-        "NO_AT_BRIDGE": "1",
-        "GTK_USE_PORTAL": "0",
-    })
     gated_env = dict(env)
     asan = [o for o in env.get("ASAN_OPTIONS", "").split(":") if o]
     gated_env.update({
@@ -136,7 +91,7 @@ def main():
     program_log = open(os.path.join(opts.artifacts, "program-stderr.txt"), "w")
     first = None
     try:
-        check(wait_for(lambda: os.path.exists(peer_log) and "ready" in open(peer_log).read(), 30),
+        check(wait_until(lambda: os.path.exists(peer_log) and "ready" in open(peer_log).read(), 30),
               "the test notification server runs")
 
         # A later start while the first copy is still starting: the first copy listens for
@@ -177,26 +132,14 @@ def main():
         check_not_answering(orphaned, "socket removed", peer_log, before)
         check(first.poll() is None, "the running copy is left alone")
     except Exception:
-        traceback.print_exc()
-        failures.append("exception")
+        exception()
     finally:
-        if first is not None and first.poll() is None:
-            first.terminate()
-            try:
-                first.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                first.kill()
-                first.wait()
-        peers.kill()
-        peers.wait()
+        stop_program(first)
+        stop_program(peers, grace=0)
         program_log.close()
         service.stop()
         shutil.rmtree(tmp, ignore_errors=True)
-    if failures:
-        print("%d check(s) failed: %s" % (len(failures), failures))
-        return 1
-    print("all checks passed")
-    return 0
+    return report(failures)
 
 
 if __name__ == "__main__":

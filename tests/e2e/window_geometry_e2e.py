@@ -11,18 +11,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_support import check, failures, program_env, report, stop_program, wait_until  # noqa: E402
+
 TITLE = "Emberquaint Secure Viewer"
 SCREEN = (1920, 1080)
-
-
-def wait_for(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        v = predicate()
-        if v:
-            return v
-        time.sleep(0.2)
-    return predicate()
 
 
 def window():
@@ -47,29 +40,20 @@ def main():
     program, artifacts, suppressions = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(artifacts, exist_ok=True)
     tmp = tempfile.mkdtemp(prefix="eq-e2e-geometry-")
-    os.makedirs(tmp + "/run", mode=0o700)
-    env = dict(os.environ, HOME=tmp, XDG_RUNTIME_DIR=tmp + "/run", XDG_DATA_HOME=tmp + "/data",
-               XDG_CONFIG_HOME=tmp + "/config", XDG_CACHE_HOME=tmp + "/cache", NO_AT_BRIDGE="1",
-               LSAN_OPTIONS="suppressions=%s:print_suppressions=0" % suppressions)
-    failures = []
-
-    def check(ok, what):
-        print(("ok   " if ok else "FAIL ") + what, flush=True)
-        if not ok:
-            failures.append(what)
+    env = program_env(tmp, suppressions, GTK_USE_PORTAL=None)
 
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1)
     p = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
-        win = wait_for(window, 60)
+        win = wait_until(window, 60)
         check(win is not None, "the main window appears")
         if win:
-            check(bool(wait_for(lambda: maximized(win), 20)), "the window starts maximised")
+            check(bool(wait_until(lambda: maximized(win), 20)), "the window starts maximised")
             time.sleep(4)
             subprocess.run(["import", "-window", "root", os.path.join(artifacts, "maximised.png")])
             subprocess.run(["wmctrl", "-r", TITLE, "-b", "remove,maximized_vert,maximized_horz"], env=env)
-            g = wait_for(lambda: (lambda g: g if g and g[2] == 1280 and g[3] == 900 else None)(geometry(win)), 20)
+            g = wait_until(lambda: (lambda g: g if g and g[2] == 1280 and g[3] == 900 else None)(geometry(win)), 20)
             g = g or geometry(win)
             check(g is not None and g[2:] == (1280, 900), "restoring gives an inner size of 1280 x 900 (%s)" % (g,))
             if g:
@@ -90,14 +74,9 @@ def main():
         check(code == 0, "a termination request ends the program with exit code 0 (%s)" % code)
     finally:
         for proc in (p, wm):
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+            stop_program(proc, grace=0)
         shutil.rmtree(tmp, ignore_errors=True)
-    print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,6 @@ a second start hands its link to the running copy (to the page, or straight to t
 service's review page for a review token), and return_to_launcher brings the launcher page
 back without handing the command-line link over again. The page's content is read through
 the accessibility tree (AT-SPI) on the session bus of dbus-run-session."""
-import argparse
 import json
 import os
 import shutil
@@ -12,12 +11,15 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_support import (  # noqa: E402
+    check, exception, failures, program_env, program_options, report, stop_program, wait_until)
 
 SERVICE = "https://localhost:47443"
 PROGRAM_NAME = "emberquaint-secure-viewer"
@@ -32,26 +34,6 @@ REVIEW_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Review 
   catch (e) { await fetch("/report", {method: "POST", body: JSON.stringify({err: String(e)})}); }
 })();
 </script></body></html>"""
-
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def wait_until(predicate, timeout, step=0.3):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
-
 
 class TestService:
     """The loopback test service on the service origin's port, scripted over stdin."""
@@ -120,33 +102,13 @@ def page_shows(text):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--artifacts", required=True)
-    ap.add_argument("--lsan-suppressions", required=True)
-    ap.add_argument("--test-service", required=True)
-    ap.add_argument("--test-ca", required=True)
-    opts = ap.parse_args()
-    program = os.path.realpath(opts.program)
-    os.makedirs(opts.artifacts, exist_ok=True)
+    opts = program_options()
+    program = opts.program
 
     tmp = tempfile.mkdtemp(prefix="eq-e2e-links-")
-    home = os.path.join(tmp, "home")
-    runtime = os.path.join(tmp, "run")
-    os.makedirs(home)
-    os.makedirs(runtime, mode=0o700)
-    env = dict(os.environ)
-    env.pop("NO_AT_BRIDGE", None)
-    env.update({
-        "HOME": home,
-        "XDG_RUNTIME_DIR": runtime,
-        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % opts.lsan_suppressions,
-        "GTK_USE_PORTAL": "0",
-        "EQ_TEST_CA_FILE": os.path.join(opts.test_ca, "ca.pem"),
-    })
+    # The page is read through the accessibility bus, so the bridge to it stays on.
+    env = program_env(tmp, opts.lsan_suppressions, NO_AT_BRIDGE=None,
+                      EQ_TEST_CA_FILE=os.path.join(opts.test_ca, "ca.pem"))
     service = TestService(opts.test_service, opts.test_ca)
     service.cmd(cmd="route", method="GET", path="/en/view/", prefix=True,
                 reply={"status": 200, "body": REVIEW_PAGE,
@@ -198,24 +160,13 @@ def main():
         check(not page_shows("انتهت صلاحية هذه الدعوة"), "the command-line link is not handed over again")
         check(first.poll() is None, "the program is still running")
     except Exception:
-        traceback.print_exc()
-        failures.append("exception")
+        exception()
     finally:
-        if first is not None and first.poll() is None:
-            first.terminate()
-            try:
-                first.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                first.kill()
-                first.wait()
+        stop_program(first)
         log.close()
         service.stop()
         shutil.rmtree(tmp, ignore_errors=True)
-    if failures:
-        print("%d check(s) failed: %s" % (len(failures), failures))
-        return 1
-    print("all checks passed")
-    return 0
+    return report(failures)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,116 @@
+"""What the end-to-end test scripts share: checks that print as they run and collect the
+failures, waiting on a condition, the program's environment in a temporary home, stopping
+the program and the closing summary."""
+import argparse
+import json
+import os
+import subprocess
+import time
+import traceback
+
+failures = []
+started = time.monotonic()
+
+
+def check(condition, what):
+    # The time since the start says, for a failure, what else was going on then.
+    print("%6.1fs %s%s" % (time.monotonic() - started, "ok   " if condition else "FAIL ", what), flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def exception():
+    """Counts an exception out of the checks as a failure, with its trace."""
+    traceback.print_exc()
+    failures.append("exception")
+
+
+def wait_until(predicate, timeout, step=0.2):
+    """The predicate's first true value, or its value once `timeout` seconds have passed."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def program_options(*extra):
+    """The command line of a script that runs the program: the common options and its own
+    `extra` ones, all required. The program's path is made absolute and the artifacts
+    folder exists."""
+    ap = argparse.ArgumentParser()
+    for name in ("--program", "--artifacts", "--lsan-suppressions", "--test-service", "--test-ca") + extra:
+        ap.add_argument(name, required=True)
+    opts = ap.parse_args()
+    opts.program = os.path.realpath(opts.program)
+    os.makedirs(opts.artifacts, exist_ok=True)
+    return opts
+
+
+def program_env(tmp, lsan_suppressions, **changes):
+    """The environment for the program with HOME and the XDG folders below `tmp`. `changes`
+    adds variables or, given None, leaves one out."""
+    home = os.path.join(tmp, "home")
+    runtime = os.path.join(tmp, "run")
+    for folder in (home, runtime):
+        os.makedirs(folder, mode=0o700)
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_RUNTIME_DIR": runtime,
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % lsan_suppressions,
+        "NO_AT_BRIDGE": "1",
+        "GTK_USE_PORTAL": "0",
+    })
+    for name, value in changes.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
+def stop_program(proc, grace=20):
+    """Ends a process that still runs: a termination request first, so that it can clean up,
+    then a kill after `grace` seconds (at once for 0)."""
+    if proc is None or proc.poll() is not None:
+        return
+    if grace:
+        proc.terminate()
+        try:
+            proc.wait(timeout=grace)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+    proc.kill()
+    proc.wait()
+
+
+def read_peer_log(path):
+    """The records tests/e2e/desktop_peers.py wrote so far."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def notes(path):
+    """The notifications the test notification server was shown."""
+    return [r for r in read_peer_log(path) if r["kind"] == "notify"]
+
+
+def report(failures):
+    """Prints the summary; the script's exit code."""
+    if failures:
+        print("%d check(s) failed:" % len(failures))
+        for what in failures:
+            print("  FAIL", what)
+        return 1
+    print("all checks passed")
+    return 0
