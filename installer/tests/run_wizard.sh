@@ -108,6 +108,19 @@ check_primary_button() {
   fi
 }
 
+# Waits until button 1 shows as enabled: the installer enables it a moment after its
+# section has ended, which is when the section's event is written.
+wait_primary_enabled() {
+  local probe="$work/probe.png" r g b
+  for _ in $(seq 1 240); do
+    import -window root "$probe"
+    read -r r g b <<<"$(pixel "$probe" "$((last_x - 56))" "$((last_y - 16))")"
+    ((b > 200 && r < 70)) && return 0
+    sleep 0.25
+  done
+  fail "button 1 was not enabled after the files were done"
+}
+
 page() {
   local key="$1" state="${2:-enabled}"
   expect_event "shown $key"
@@ -147,9 +160,14 @@ click_primary
 page removal disabled
 touch "$drive/continue-removal"
 expect_event restored
-page installing
+# Button 1 stays disabled while the files go in; the page is checked once they are in (a
+# picture taken during the progress would show either state, depending on the machine's speed).
+expect_event "shown installing"
+screenshot installing
 expect_event installed
+wait_primary_enabled
 screenshot installed
+check_primary_button "$(ls "$artifacts"/*-installed.png | tail -1)" enabled
 # Show details (at scale 1, 684 left of and 83 above button 1's centre) puts
 # the details list in place of the page's texts.
 xdotool mousemove --sync "$((last_x - 684))" "$((last_y - 83))" click 1
@@ -165,9 +183,12 @@ wait_wine installer
 run_wine "$install/uninstall.exe" "_?=$(eq_windows_path "$install")"
 page uninstall
 click_primary
-page uninstalling
+expect_event "shown uninstalling"
+screenshot uninstalling
 expect_event uninstalled
+wait_primary_enabled
 screenshot uninstalled
+check_primary_button "$(ls "$artifacts"/*-uninstalled.png | tail -1)" enabled
 click_primary
 page removed
 click_primary
