@@ -45,7 +45,9 @@ def send_close_request(window_id):
     delete = d.intern_atom("WM_DELETE_WINDOW")
     event = protocol.event.ClientMessage(window=win, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     win.send_event(event, event_mask=X.NoEventMask)
-    d.flush()
+    # A round trip, not a flush: a busy server that sees the connection close before it has
+    # read the request drops the request with the connection.
+    d.sync()
     d.close()
 
 
