@@ -104,8 +104,8 @@ def main():
     opts = program_options()
 
     tmp = tempfile.mkdtemp(prefix="eq-e2e-shell-")
-    env = program_env(tmp, opts.lsan_suppressions)
     pages = test_pages.Pages(opts.test_service, opts.test_ca)
+    env = program_env(tmp, opts.lsan_suppressions, EQ_SERVICE_ORIGIN=pages.service.origin)
     peer_log = os.path.join(tmp, "peers.jsonl")
     program_log = open(os.path.join(opts.artifacts, "program-stderr.txt"), "w")
     peers = None
