@@ -120,9 +120,10 @@ def main():
         # The page is drawn (a blank window is one colour) before any key is sent to it: keys
         # that arrive before the page has put its focus are lost.
         launcher_png = os.path.join(opts.artifacts, "launcher.png")
-        deviation = wait_until(lambda: screenshot(launcher_png, visible_windows()[0]) > 0.05, 60, step=0.5)
-        check(bool(deviation), "the launcher page is drawn (window deviation %.3f)"
-              % screenshot(launcher_png, visible_windows()[0]))
+        deviations = []
+        drawn = wait_until(lambda: deviations.append(screenshot(launcher_png, visible_windows()[0]))
+                           or deviations[-1] > 0.05, 60, step=0.5)
+        check(drawn, "the launcher page is drawn (window deviation %.3f)" % deviations[-1])
 
         # A keyboard user starts where the page put the focus: on the closed link section's
         # summary. Enter opens it, Tab reaches the link field, Enter submits the typed link.
