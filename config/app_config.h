@@ -1,5 +1,6 @@
 // The program's fixed configuration: identity, package information, the one window's
-// definition, the security settings and the page location. Nothing is read at run time.
+// definition, the security settings and the page location. Nothing is read at run time
+// (but a test build's service origin).
 #pragma once
 
 #include <array>
@@ -19,7 +20,8 @@ inline constexpr std::string_view kUserAgent = "EmberquaintSecureViewer/0.3.26";
 // The program's own download request carries an older version in its user agent.
 inline constexpr std::string_view kDownloadUserAgent = "EmberquaintSecureViewer/0.3.19";
 
-// The service origin without a trailing '/'.
+// The service origin without a trailing '/'. Test builds take EQ_SERVICE_ORIGIN from the
+// environment when it is set (read on every call).
 std::string service_origin();
 std::string app_identifier();
 

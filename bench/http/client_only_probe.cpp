@@ -1,14 +1,17 @@
 // The asynchronous HTTP client alone (no file), draining one body from the running loopback
 // service: separates the client's own throughput from the download's file work.
-//   eq_http_probe TOKEN   (the service must serve POST /api/viewer-download/TOKEN)
+//   eq_http_probe TOKEN   (the service must serve POST /api/viewer-download/TOKEN at the
+//                          build's service origin, or EQ_SERVICE_ORIGIN)
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include "config/app_config.h"
 #include "platform/http.h"
 #include "platform/runtime.h"
 int main(int argc, char** argv) {
-  std::string url = std::string("https://localhost:47443/api/viewer-download/") + argv[1];
+  if (argc != 2) return 2;
+  std::string url = eq::config::service_origin() + "/api/viewer-download/" + argv[1];
   auto client = eq::platform::http_client_build({std::chrono::seconds(90), {}}).value();
   auto start = std::chrono::steady_clock::now();
   std::size_t total = 0, chunks = 0;

@@ -2,8 +2,9 @@
 # Download throughput and memory of the approved-file download against curl, both fetching
 # the same body from the loopback test service in the same run.
 #   bench/http/run_http_bench.sh [SIZE_BYTES] [RUNS]
-# Builds the "bench" preset (optimised test build), starts the service detached on its
-# fixed port, runs curl and eq_http_bench alternately, and prints the figures. The download
+# Builds the "bench" preset (optimised test build), starts the service detached on a free
+# port (named to the program in EQ_SERVICE_ORIGIN), runs curl and eq_http_bench alternately,
+# and prints the figures. The download
 # flushes its file to the disk (fsync) before the rename; curl does not, so the script also
 # times curl followed by an fsync of its file. eq_http_probe (the client alone) can be run
 # by hand against the same service.
@@ -38,12 +39,14 @@ python3 tests/test_service/test_service.py --cert "$build/test-ca/server.pem" --
 service_pid=$!
 read -r line < "$work/ready"
 echo "service: $line"
+port="$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["port"])' "$line")"
+export EQ_SERVICE_ORIGIN="https://localhost:$port"
 mkdir -p "$work/out"
 
 # curl's time, and curl's time plus an fsync of its file: the download flushes its file to
 # the disk before renaming it, which curl does not do.
 curl_once() {
-  python3 - "$build/test-ca/ca.pem" "$work/out/curl.bin" "https://localhost:47443/api/viewer-download/$token" <<'PY'
+  python3 - "$build/test-ca/ca.pem" "$work/out/curl.bin" "$EQ_SERVICE_ORIGIN/api/viewer-download/$token" <<'PY'
 import os, subprocess, sys, time
 ca, out, url = sys.argv[1:]
 start = time.monotonic()

@@ -1,4 +1,4 @@
-// Brotli decompression of the launcher files held inside the program.
+// Brotli for the launcher files held inside the program.
 #pragma once
 
 #include <cstdint>
@@ -10,5 +10,6 @@
 namespace eq::platform {
 
 Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> compressed);
+Result<std::vector<std::uint8_t>> brotli_compress(std::span<const std::uint8_t> plain);
 
 }  // namespace eq::platform

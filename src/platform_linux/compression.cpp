@@ -1,6 +1,7 @@
 #include "platform/compression.h"
 
 #include <brotli/decode.h>
+#include <brotli/encode.h>
 
 namespace eq::platform {
 
@@ -20,6 +21,16 @@ Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t
   } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
   BrotliDecoderDestroyInstance(st);
   if (r != BROTLI_DECODER_RESULT_SUCCESS) return make_error("brotli: corrupt data");
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> brotli_compress(std::span<const std::uint8_t> plain) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(plain.size()));
+  std::size_t size = out.size();
+  if (out.empty() || !BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                            plain.size(), plain.data(), &size, out.data()))
+    return make_error("brotli: cannot compress");
+  out.resize(size);
   return out;
 }
 

@@ -14,8 +14,9 @@
 #include <sstream>
 
 #include "lib/approved_download.h"
+#include "support/test_files.h"
 #include "test_service_client.h"
-#include "unit/commands_fixture.h"
+#include "support/commands_fixture.h"
 
 namespace eq {
 namespace {
@@ -24,6 +25,7 @@ using namespace std::chrono_literals;
 using headless::CommandReplyRecord;
 using test::ServiceReply;
 using test::TestService;
+using test::read_file;
 namespace fs = std::filesystem;
 
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -119,13 +121,6 @@ std::string size_name(std::uint64_t size) {
   return std::to_string(size) + "B";
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // Name -> content of every entry (small files) or its size (large ones).
 using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot(const std::string& dir) {
@@ -186,8 +181,8 @@ class DownloadFaultMatrix : public testing::CommandsTest, public ::testing::With
   }
 
   void SetUp() override {
+    if (!service_->running()) service_->start();  // first: the shell's manifest takes its origin
     CommandsTest::SetUp();
-    if (!service_->running()) service_->start();
     service_->reset();
     char tmpl[] = "/tmp/eq-drill-download-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -30,8 +30,9 @@ def visible_windows():
     return [w for w in r.stdout.split()]
 
 
-def screenshot(path):
-    subprocess.run(["import", "-window", "root", path], check=True)
+def screenshot(path, window="root"):
+    """Saves a picture of the screen (or of one window) and answers its colour deviation."""
+    subprocess.run(["import", "-window", window, path], check=True)
     r = subprocess.run(["convert", path, "-format", "%[fx:standard_deviation]", "info:"], capture_output=True, text=True)
     return float(r.stdout.strip() or 0)
 
@@ -106,8 +107,8 @@ def main():
     opts = program_options()
 
     tmp = tempfile.mkdtemp(prefix="eq-e2e-shell-")
-    env = program_env(tmp, opts.lsan_suppressions)
     pages = test_pages.Pages(opts.test_service, opts.test_ca)
+    env = program_env(tmp, opts.lsan_suppressions, EQ_SERVICE_ORIGIN=pages.service.origin)
     peer_log = os.path.join(tmp, "peers.jsonl")
     program_log = open(os.path.join(opts.artifacts, "program-stderr.txt"), "w")
     peers = None
@@ -118,9 +119,13 @@ def main():
         # The window appears with the launcher page.
         check(bool(wait_until(visible_windows, 60)), "the main window appears")
         check(first.poll() is None, "the program keeps running")
-        time.sleep(3)
-        deviation = screenshot(os.path.join(opts.artifacts, "launcher.png"))
-        check(deviation > 0.05, "the launcher page is drawn (screenshot deviation %.3f)" % deviation)
+        # The page is drawn (a blank window is one colour) before any key is sent to it: keys
+        # that arrive before the page has put its focus are lost.
+        launcher_png = os.path.join(opts.artifacts, "launcher.png")
+        deviations = []
+        drawn = wait_until(lambda: deviations.append(screenshot(launcher_png, visible_windows()[0]))
+                           or deviations[-1] > 0.05, 60, step=0.5)
+        check(drawn, "the launcher page is drawn (window deviation %.3f)" % deviations[-1])
 
         # A keyboard user starts where the page put the focus: on the closed link section's
         # summary. Enter opens it, Tab reaches the link field, Enter submits the typed link.

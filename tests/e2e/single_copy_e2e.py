@@ -12,11 +12,9 @@ import sys
 import tempfile
 import threading
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import test_pages  # noqa: E402
 from e2e_support import (  # noqa: E402
-    check, exception, failures, notes, program_env, program_options, report, stop_program, wait_until)
+    TestService, check, exception, failures, notes, program_env, program_options, report, stop_program, wait_until)
 
 APP_ID = "com.emberquaint.secureviewer"
 NOT_ANSWERING = "already running but not answering"
@@ -67,7 +65,8 @@ def main():
     program = opts.program
 
     tmp = tempfile.mkdtemp(prefix="eq-e2e-single-copy-")
-    env = program_env(tmp, opts.lsan_suppressions)
+    service = TestService(opts.test_service, opts.test_ca)
+    env = program_env(tmp, opts.lsan_suppressions, EQ_SERVICE_ORIGIN=service.origin)
     runtime = env["XDG_RUNTIME_DIR"]
     gate = os.path.join(tmp, "gate")
     os.makedirs(gate, mode=0o700)
@@ -82,8 +81,6 @@ def main():
         "ASAN_OPTIONS": ":".join(asan + ["verify_asan_link_order=0"]),
     })
 
-    ca = opts.test_ca
-    service = test_pages.TestService(opts.test_service, ca + "/server.pem", ca + "/server.key", 47443)
     service.page("/en/view/", "<!doctype html><title>Review test page</title><p>Review test page</p>", prefix=True)
     peer_log = os.path.join(tmp, "peers.jsonl")
     peers = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "desktop_peers.py"), peer_log],

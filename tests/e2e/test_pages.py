@@ -1,21 +1,19 @@
 """Loopback test pages for the shell's end-to-end test, on the project's test service: the
-service origin (https://localhost:47443) and another HTTPS origin on another port, both with
-the test CA's certificate, and the service host over plain HTTP on a third port (a tiny
-server of this file). Pages report what they saw to the service origin's /report."""
+service origin and another HTTPS origin on another port, both with the test CA's
+certificate, the service host with a certificate that no trusted CA issued, and the service
+host over plain HTTP (a tiny server of this file). Every one listens on a port the system
+chose. Pages report what they saw to the service origin's /report."""
 import http.server
 import json
+import os
 import socket
-import subprocess
 import sys
 import time
 import threading
 import urllib.parse
 
-SERVICE = "https://localhost:47443"
-FOREIGN = "https://localhost:47444"
-PLAIN = "http://localhost:47445"
-# The service host with a certificate that no trusted CA issued.
-ROGUE = "https://localhost:47446"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_support import TestService  # noqa: E402
 
 SERVICE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Service test page</title></head>
 <body style="background:#1d4ed8;color:white;font:32px sans-serif"><h1>Service test page</h1>
@@ -79,69 +77,24 @@ async function raw(name, body) {
 
 
 
-class TestService:
-    """One copy of tests/test_service/test_service.py, scripted over its standard input."""
-
-    def __init__(self, script, cert, key, port, wait_for_port=120):
-        deadline = time.monotonic() + wait_for_port
-        while True:
-            self.proc = subprocess.Popen([sys.executable, script, "--cert", cert, "--key", key, "--port", str(port)],
-                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-            line = self.proc.stdout.readline()
-            if line and json.loads(line).get("ready"):
-                break
-            self.proc.wait()
-            # Another test holds the port for a while: wait for it, then try again.
-            if time.monotonic() > deadline:
-                raise RuntimeError("the test service could not listen on port %d" % port)
-            time.sleep(1)
-        self.lock = threading.Lock()
-
-    def cmd(self, **fields):
-        with self.lock:
-            self.proc.stdin.write(json.dumps(fields) + "\n")
-            self.proc.stdin.flush()
-            answer = json.loads(self.proc.stdout.readline())
-        if not answer.get("ok"):
-            raise RuntimeError("test service: %s" % answer)
-        return answer
-
-    def page(self, path, html, prefix=False):
-        self.cmd(cmd="route", method="GET", path=path, prefix=prefix,
-                 reply={"status": 200, "body": html, "headers": [["Content-Type", "text/html; charset=utf-8"],
-                                                                  ["Cache-Control", "no-store"]]})
-
-    def requests(self, path):
-        return self.cmd(cmd="requests", path=path)["requests"]
-
-    def stop(self):
-        if self.proc.poll() is None:
-            try:
-                self.proc.stdin.close()
-                self.proc.wait(timeout=10)
-            except (OSError, subprocess.TimeoutExpired):
-                self.proc.kill()
-                self.proc.wait()
-
-
 class Pages:
     """The three origins with their pages, and what the pages reported."""
 
     def __init__(self, service_script, ca_dir):
-        cert, key = ca_dir + "/server.pem", ca_dir + "/server.key"
-        self.service = TestService(service_script, cert, key, 47443)
-        self.foreign = TestService(service_script, cert, key, 47444)
-        self.rogue = TestService(service_script, ca_dir + "/rogue-server.pem", ca_dir + "/rogue-server.key", 47446)
+        self.service = TestService(service_script, ca_dir)
+        self.foreign = TestService(service_script, ca_dir)
+        self.rogue = TestService(service_script, ca_dir, "rogue-server")
+        self.plain = PlainServer()
+        service = self.service.origin
         self.rogue.page("/rogue", "<!doctype html><title>rogue</title><p>must not load</p>")
-        self.service.page("/en/view/", SERVICE_PAGE % {"foreign": FOREIGN}, prefix=True)
+        self.service.page("/en/view/", SERVICE_PAGE % {"foreign": self.foreign.origin}, prefix=True)
         self.service.cmd(cmd="route", method="POST", path="/report",
                          reply={"status": 204, "headers": [["Access-Control-Allow-Origin", "*"]]})
-        self.foreign.page("/frame", OTHER_PAGE % {"label": "frame", "service": SERVICE, "next": ""})
-        nxt = 'setTimeout(() => { location.href = "%s/plain"; }, 300);' % PLAIN
-        self.foreign.page("/foreign", OTHER_PAGE % {"label": "foreign", "service": SERVICE, "next": nxt})
-        nxt = 'setTimeout(() => { location.href = "%s/rogue"; }, 300);' % ROGUE
-        plain_html = OTHER_PAGE % {"label": "plain", "service": SERVICE, "next": nxt}
-        self.plain = PlainServer(plain_html)
+        self.foreign.page("/frame", OTHER_PAGE % {"label": "frame", "service": service, "next": ""})
+        nxt = 'setTimeout(() => { location.href = "%s/plain"; }, 300);' % self.plain.origin
+        self.foreign.page("/foreign", OTHER_PAGE % {"label": "foreign", "service": service, "next": nxt})
+        nxt = 'setTimeout(() => { location.href = "%s/rogue"; }, 300);' % self.rogue.origin
+        self.plain.html = (OTHER_PAGE % {"label": "plain", "service": service, "next": nxt}).encode("utf-8")
 
     def reports(self):
         out = {}
@@ -177,10 +130,11 @@ class Pages:
 
 
 class PlainServer:
-    """The service's host over plain HTTP on another port: one page."""
+    """The service's host over plain HTTP on another port: one page, `html`."""
 
-    def __init__(self, html):
-        data = html.encode("utf-8")
+    def __init__(self):
+        self.html = b""
+        plain = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def log_message(self, *args):
@@ -188,23 +142,15 @@ class PlainServer:
 
             def do_GET(self):
                 found = urllib.parse.urlsplit(self.path).path == "/plain"
-                body = data if found else b"not found"
+                body = plain.html if found else b"not found"
                 self.send_response(200 if found else 404)
                 self.send_header("Content-Type", "text/html; charset=utf-8" if found else "text/plain")
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
 
-        port = urllib.parse.urlsplit(PLAIN).port
-        deadline = time.monotonic() + 120
-        while True:
-            try:
-                self.server = DualStackServer(("::", port), Handler)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(1)
+        self.server = DualStackServer(("::", 0), Handler)
+        self.origin = "http://localhost:%d" % self.server.server_address[1]
         self.server.daemon_threads = True
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 

@@ -19,9 +19,8 @@ from gi.repository import Atspi  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    check, exception, failures, program_env, program_options, report, stop_program, wait_until)
+    TestService, check, exception, failures, program_env, program_options, report, stop_program, wait_until)
 
-SERVICE = "https://localhost:47443"
 PROGRAM_NAME = "emberquaint-secure-viewer"
 TOKEN = "0123456789ABCDEF0123456789abcdef0123456789ABCDEF"
 
@@ -34,37 +33,6 @@ REVIEW_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Review 
   catch (e) { await fetch("/report", {method: "POST", body: JSON.stringify({err: String(e)})}); }
 })();
 </script></body></html>"""
-
-class TestService:
-    """The loopback test service on the service origin's port, scripted over stdin."""
-
-    def __init__(self, script, ca_dir):
-        self.proc = subprocess.Popen([sys.executable, script, "--cert", ca_dir + "/server.pem", "--key",
-                                      ca_dir + "/server.key", "--port", "47443", "--wait-port", "300"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()
-        if not line or not json.loads(line).get("ready"):
-            raise RuntimeError("the test service did not start")
-
-    def cmd(self, **fields):
-        self.proc.stdin.write(json.dumps(fields) + "\n")
-        self.proc.stdin.flush()
-        answer = json.loads(self.proc.stdout.readline())
-        if not answer.get("ok"):
-            raise RuntimeError("test service: %s" % answer)
-        return answer
-
-    def requests(self, path):
-        return self.cmd(cmd="requests", path=path)["requests"]
-
-    def stop(self):
-        try:
-            self.proc.stdin.close()
-            self.proc.wait(timeout=10)
-        except (OSError, subprocess.TimeoutExpired):
-            self.proc.kill()
-            self.proc.wait()
-
 
 def page_texts():
     """Every name and text in the program's accessibility tree (empty when it has none yet)."""
@@ -107,9 +75,9 @@ def main():
 
     tmp = tempfile.mkdtemp(prefix="eq-e2e-links-")
     # The page is read through the accessibility bus, so the bridge to it stays on.
-    env = program_env(tmp, opts.lsan_suppressions, NO_AT_BRIDGE=None,
-                      EQ_TEST_CA_FILE=os.path.join(opts.test_ca, "ca.pem"))
     service = TestService(opts.test_service, opts.test_ca)
+    env = program_env(tmp, opts.lsan_suppressions, NO_AT_BRIDGE=None,
+                      EQ_TEST_CA_FILE=os.path.join(opts.test_ca, "ca.pem"), EQ_SERVICE_ORIGIN=service.origin)
     service.cmd(cmd="route", method="GET", path="/en/view/", prefix=True,
                 reply={"status": 200, "body": REVIEW_PAGE,
                        "headers": [["Content-Type", "text/html; charset=utf-8"], ["Cache-Control", "no-store"]]})

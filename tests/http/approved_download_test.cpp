@@ -14,8 +14,9 @@
 #include <sstream>
 
 #include "lib/approved_download.h"
+#include "support/test_files.h"
 #include "test_service_client.h"
-#include "unit/commands_fixture.h"
+#include "support/commands_fixture.h"
 
 namespace eq {
 namespace {
@@ -24,28 +25,22 @@ using namespace std::chrono_literals;
 using headless::CommandReplyRecord;
 using test::ServiceReply;
 using test::TestService;
+using test::read_file;
 namespace fs = std::filesystem;
 
 const std::string kToken = "fedcba9876543210fedcba9876543210fedcba9876543210";
 const std::string kProof = "downloadProofCCCCCCCCCCCCCCCCCCCCC.DDDDDDDDDDDD";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 class ApprovedDownloadTest : public testing::CommandsTest {
  protected:
   void SetUp() override {
+    service.start();  // first: the shell's access manifest takes the service origin
     CommandsTest::SetUp();
     char tmpl[] = "/tmp/eq-download-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     folder_ = root_ + "/chosen";
     fs::create_directory(folder_);
-    service.start();
   }
   void TearDown() override {
     CommandsTest::TearDown();

@@ -10,6 +10,7 @@
 #include "platform/http.h"
 #include "platform/runtime.h"
 #include "platform_linux/http_engine.h"
+#include "support/test_files.h"
 #include "test_service_client.h"
 
 namespace eq {
@@ -19,13 +20,7 @@ using namespace std::chrono_literals;
 using platform::HttpClientOptions;
 using test::ServiceReply;
 using test::TestService;
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using test::read_file;
 
 struct Fetched {
   int status = 0;
@@ -131,7 +126,7 @@ TEST_F(HttpClientTest, RedirectsChangeMethodAsBrowsersDoAndKeepCredentialsWithTh
   service.route("POST", "/form", see_other);
   ServiceReply elsewhere;
   elsewhere.status = 308;
-  elsewhere.redirect = "https://127.0.0.1:" + std::to_string(TestService::kPort) + "/landing";
+  elsewhere.redirect = "https://127.0.0.1:" + std::to_string(service.port()) + "/landing";
   service.route("POST", "/moved", elsewhere);
   ServiceReply landing;
   landing.body = "here";
@@ -195,7 +190,7 @@ TEST_F(HttpClientTest, TrustsOnlyItsEmbeddedRoots) {
   EXPECT_EQ(std::string(platform::http_ca_bundle()), read_file(TestService::ca_file()));
   // The same client refuses a server whose certificate another CA signed ...
   service.stop();
-  service.start(TestService::Options{TestService::kPort, "rogue-server"});
+  service.start(TestService::Options{.certificate = "rogue-server"});
   auto rogue = post(async_client(), url("/x"));
   EXPECT_TRUE(rogue.head_failed);
   EXPECT_EQ(service.requests().size(), 0u);

@@ -9,7 +9,7 @@
 
 #include "lib/release_monitor.h"
 #include "test_service_client.h"
-#include "unit/commands_fixture.h"
+#include "support/commands_fixture.h"
 
 namespace eq {
 namespace {
@@ -38,9 +38,9 @@ const std::string kRejected = R"({"ok":true,"release":{"state":"rejected","downl
 class ReleaseMonitorTest : public testing::CommandsTest {
  protected:
   void SetUp() override {
+    service.start();  // first: the shell's access manifest takes the service origin
     CommandsTest::SetUp();
     set_release_monitor_timings({kRetry, 3s});
-    service.start();
   }
   void TearDown() override {
     CommandsTest::TearDown();

@@ -20,9 +20,8 @@
 #include "lib/command_table.h"
 #include "lib/release_monitor.h"
 #include "platform/json.h"
-#include "platform/url.h"
 #include "shell_headless/headless_shell.h"
-#include "test_service/test_service_client.h"
+#include "test_service_client.h"
 
 namespace {
 
@@ -66,11 +65,9 @@ int main(int argc, char** argv) {
   }
   eq::set_release_monitor_timings({std::chrono::milliseconds(retry_ms), 12s});
 
-  // The service listens where the build's service origin points.
+  // The service names its origin to the code under test (EQ_SERVICE_ORIGIN).
   eq::test::TestService service;
-  eq::test::TestService::Options options;
-  options.port = eq::platform::url_origin(*eq::platform::url_parse(eq::config::service_origin())).port;
-  service.start(options);
+  service.start();
   eq::test::ServiceReply pending;
   pending.status = 200;
   pending.headers = {{"Content-Type", "application/json"}};

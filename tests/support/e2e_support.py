@@ -1,10 +1,12 @@
 """What the end-to-end test scripts share: checks that print as they run and collect the
-failures, waiting on a condition, the program's environment in a temporary home, stopping
-the program and the closing summary."""
+failures, waiting on a condition, the program's environment in a temporary home, the loopback
+test service, stopping the program and the closing summary."""
 import argparse
 import json
 import os
 import subprocess
+import sys
+import threading
 import time
 import traceback
 
@@ -74,6 +76,50 @@ def program_env(tmp, lsan_suppressions, **changes):
         else:
             env[name] = value
     return env
+
+
+class TestService:
+    """One copy of tests/test_service/test_service.py on a port the system chose, scripted over
+    its standard input. `origin` is what the program under test gets as EQ_SERVICE_ORIGIN."""
+
+    def __init__(self, script, ca_dir, certificate="server"):
+        self.proc = subprocess.Popen([sys.executable, script, "--cert", "%s/%s.pem" % (ca_dir, certificate),
+                                      "--key", "%s/%s.key" % (ca_dir, certificate)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        ready = json.loads(line) if line.strip() else {}
+        if not ready.get("ready"):
+            stop_program(self.proc, grace=0)
+            raise RuntimeError("the test service did not start (%r)" % line)
+        self.port = ready["port"]
+        self.origin = "https://localhost:%d" % self.port
+        self.lock = threading.Lock()
+
+    def cmd(self, **fields):
+        with self.lock:
+            self.proc.stdin.write(json.dumps(fields) + "\n")
+            self.proc.stdin.flush()
+            answer = json.loads(self.proc.stdout.readline())
+        if not answer.get("ok"):
+            raise RuntimeError("test service: %s" % answer)
+        return answer
+
+    def page(self, path, html, prefix=False):
+        self.cmd(cmd="route", method="GET", path=path, prefix=prefix,
+                 reply={"status": 200, "body": html, "headers": [["Content-Type", "text/html; charset=utf-8"],
+                                                                  ["Cache-Control", "no-store"]]})
+
+    def requests(self, path):
+        return self.cmd(cmd="requests", path=path)["requests"]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.close()
+                self.proc.wait(timeout=10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
 
 
 def stop_program(proc, grace=20):

@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """Loopback HTTPS test service: a scriptable stand-in for the Emberquaint service.
 
-Start:   python3 test_service.py --cert server.pem --key server.key [--port 47443]
+Start:   python3 test_service.py --cert server.pem --key server.key [--port N]
                  [--routes routes.json] [--static PREFIX=DIR ...] [--detached]
-It serves HTTPS (HTTP/1.1) on 127.0.0.1 (and ::1 when it can) and prints one line
-`{"ready": true, "port": N}` on stdout once it listens. The port is shared by everything in
-this network namespace: the service holds the lock file /tmp/eq-test-service-<netns>-<port>.lock while it runs
-and waits (up to --wait-port seconds) for the lock and the port before it starts. Unless --detached, it reads
+It serves HTTPS (HTTP/1.1) on 127.0.0.1 (and ::1 on the same port when it can) and prints one
+line `{"ready": true, "port": N}` on stdout once it listens. Without --port the system picks a
+free port, so any number of copies run side by side; the ready line says which one. The
+program under test learns it from EQ_SERVICE_ORIGIN (https://localhost:N). Unless --detached, it reads
 commands from stdin, one JSON object per line, answers each with one JSON line on stdout
 (`{"ok": true, ...}` or `{"ok": false, "error": "..."}`) and exits when stdin closes.
 With --detached it ignores stdin and runs until it is killed (benchmarks).
-The C++ fixture tests/test_service/test_service_client.h wraps all of this.
+The C++ fixture tests/support/test_service_client.h and the TestService class of
+tests/support/e2e_support.py wrap all of this.
 
 Commands (field "cmd"):
   route    {"method": "GET"|"POST"|...|"*", "path": "/x", "prefix": false,
@@ -56,7 +57,6 @@ Requests that match no route and no static folder get 404.
 import argparse
 import base64
 import errno
-import fcntl
 import json
 import mimetypes
 import os
@@ -424,46 +424,32 @@ def run_command(cmd, servers):
     raise ValueError("unknown command %r" % name)
 
 
-def bind_when_free(port, context, wait_s):
-    """The port is fixed and shared by every worktree and test run in this network namespace:
-    take the lock that all users of this service in the namespace take, then wait for the
-    port itself (a process that does not take the lock may still hold it for a while). Runs
-    in separate network namespaces have separate ports, so they take separate locks."""
-    deadline = time.monotonic() + wait_s
-    if port:
-        netns = os.stat("/proc/self/ns/net").st_ino
-        lock = open("/tmp/eq-test-service-%d-%d.lock" % (netns, port), "a")
-        while True:
-            try:
-                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.1)
-        _HELD.append(lock)  # released when this process ends
-    while True:
+def bind(port, context):
+    """The IPv4 server, and the IPv6 one on the same port when ::1 is there. With port 0 the
+    system's choice for 127.0.0.1 may be taken on ::1 by someone else: then choose again."""
+    for _ in range(50):
+        v4 = TlsServer(("127.0.0.1", port), context)
+        chosen = v4.server_address[1]
         try:
-            return TlsServer(("127.0.0.1", port), context)
+            return [v4, TlsServer(("::1", chosen), context, socket.AF_INET6)]
         except OSError as e:
-            if e.errno != errno.EADDRINUSE or time.monotonic() > deadline:
-                raise
-            time.sleep(0.2)
-
-
-_HELD = []
+            if e.errno == errno.EADDRINUSE and port == 0:
+                v4.server_close()
+                continue
+            if e.errno in (errno.EADDRNOTAVAIL, errno.EAFNOSUPPORT, errno.EADDRINUSE):
+                return [v4]  # no IPv6 loopback here (or a fixed port taken there)
+            raise
+    raise RuntimeError("no port free on both loopback addresses")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
-    parser.add_argument("--port", type=int, default=47443)
+    parser.add_argument("--port", type=int, default=0, help="0 (the default): a free port")
     parser.add_argument("--routes", help="a JSON file with a list of route commands")
     parser.add_argument("--static", action="append", default=[], help="PREFIX=DIR")
     parser.add_argument("--detached", action="store_true")
-    parser.add_argument("--wait-port", type=float, default=300,
-                        help="seconds to wait for the port while another run holds it")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -471,12 +457,8 @@ def main():
     context.load_cert_chain(args.cert, args.key)
     context.set_alpn_protocols(["http/1.1"])
 
-    servers = [bind_when_free(args.port, context, args.wait_port)]
+    servers = bind(args.port, context)
     port = servers[0].server_address[1]
-    try:
-        servers.append(TlsServer(("::1", port), context, socket.AF_INET6))
-    except OSError:
-        pass  # no IPv6 loopback here
     if args.routes:
         with open(args.routes) as f:
             for cmd in json.load(f):

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "commands_fixture.h"
+#include "support/commands_fixture.h"
 #include "native_video/video_generation.h"
 #include "native_video/video_session.h"
 

@@ -2,7 +2,7 @@
 // through the headless shell.
 #include <thread>
 
-#include "commands_fixture.h"
+#include "support/commands_fixture.h"
 #include "native_video/video_generation.h"
 #include "platform/json.h"
 

@@ -2,7 +2,7 @@
 // main window brought forward after a release decision.
 #include <thread>
 
-#include "commands_fixture.h"
+#include "support/commands_fixture.h"
 
 namespace eq::testing {
 namespace {

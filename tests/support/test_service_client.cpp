@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -210,7 +211,7 @@ void TestService::start(const Options& options) {
   pending_.clear();
   std::string ready;
   try {
-    ready = read_line(std::chrono::seconds(330));  // it may wait for the shared port
+    ready = read_line(std::chrono::seconds(60));
   } catch (...) {
     stop();
     throw;
@@ -222,6 +223,7 @@ void TestService::start(const Options& options) {
     throw std::runtime_error("test service did not come up: " + ready);
   }
   port_ = doc["port"].GetInt();
+  if (options.service_origin) setenv("EQ_SERVICE_ORIGIN", origin().c_str(), 1);
 }
 
 void TestService::stop() {
