@@ -27,7 +27,7 @@ struct PickerAnswer {
   ~PickerAnswer() { channel.close(); }
 };
 
-platform::Task<std::optional<std::optional<std::string>>> choose_folder(platform::Shell& app) {
+platform::Task<std::optional<std::optional<std::string>>> choose_folder(platform::CommandContext& app) {
   auto answer = std::make_shared<PickerAnswer>();
   auto channel = answer->channel;
   platform::FolderPickerReply reply;
@@ -65,7 +65,7 @@ std::string serialize_download_result(const DownloadResult& result) {
   return platform::json_write(node);
 }
 
-platform::Task<Result<DownloadResult>> perform_approved_download(platform::Shell& app, std::string token,
+platform::Task<Result<DownloadResult>> perform_approved_download(platform::CommandContext& app, std::string token,
                                                                  std::string email, std::string viewer_proof) {
   const auto limit = approved_download_settings().time_limit;
   token = normalize_token_or_email(token);
@@ -150,7 +150,7 @@ platform::Task<Result<DownloadResult>> perform_approved_download(platform::Shell
 }
 
 platform::Task<void> download_approved_file_task(platform::CommandCall call) {
-  platform::Shell& app = platform::command_app_context(call);
+  platform::CommandContext& app = platform::command_app_context(call);
   std::string args[3];
   const char* keys[3] = {"token", "email", "viewerProof"};
   for (int i = 0; i < 3; ++i) {

@@ -3,7 +3,7 @@
 
 namespace eq {
 
-void show_main_window(platform::Shell& app) {
+void show_main_window(platform::CommandContext& app) {
   static const std::string kMain = "main";
   if (!app.window_lookup(kMain)) return;
   // Each request on its own, so one that fails does not stop the next.

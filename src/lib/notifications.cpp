@@ -67,13 +67,13 @@ void show_background_notice(platform::Shell& app) {
   (void)app.toast_raise(background_notice_toast());
 }
 
-Status show_test_notification(platform::Shell& app, const std::string& locale) {
+Status show_test_notification(platform::CommandContext& app, const std::string& locale) {
   auto raised = app.toast_raise(test_notification_toast(locale));
   if (!raised) return make_error("notification unavailable: " + raised.error().message);
   return ok_status();
 }
 
-void notify_release_decision(platform::Shell& app, bool approved, const std::string& locale,
+void notify_release_decision(platform::CommandContext& app, bool approved, const std::string& locale,
                              std::optional<std::int64_t> remaining_downloads,
                              std::optional<std::string> grant_expires_at) {
   (void)app.toast_raise(release_decision_toast(approved, locale, remaining_downloads, grant_expires_at));

@@ -13,9 +13,9 @@ namespace eq {
 // Shown once per process, even when the first attempt failed.
 void show_background_notice(platform::Shell& app);
 // A build failure comes back as "notification unavailable: " and the reason.
-Status show_test_notification(platform::Shell& app, const std::string& locale);
+Status show_test_notification(platform::CommandContext& app, const std::string& locale);
 // Raises the decision toast (a failure is dropped), then brings the main window forward.
-void notify_release_decision(platform::Shell& app, bool approved, const std::string& locale,
+void notify_release_decision(platform::CommandContext& app, bool approved, const std::string& locale,
                              std::optional<std::int64_t> remaining_downloads,
                              std::optional<std::string> grant_expires_at);
 

@@ -83,7 +83,7 @@ void break_release_monitors_for_tests() {
 }
 
 platform::Task<void> monitor_release_task(platform::CommandCall call) {
-  platform::Shell& app = platform::command_app_context(call);
+  platform::CommandContext& app = platform::command_app_context(call);
   std::string args[6];
   const char* keys[6] = {"token", "email", "name", "locale", "theme", "viewerProof"};
   for (int i = 0; i < 6; ++i) {

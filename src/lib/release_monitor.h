@@ -14,7 +14,7 @@ namespace eq {
 
 // What one monitor task owns (normalised copies).
 struct ReleaseMonitor {
-  platform::Shell* app = nullptr;
+  platform::CommandContext* app = nullptr;
   std::string token;
   std::string email;
   std::string name;

@@ -40,7 +40,7 @@ void on_page_load(platform::Shell& app, const platform::PageLoadEvent& event);
 void on_second_instance(platform::Shell& app, std::vector<std::string> args, std::string cwd);
 void open_review_link(platform::Shell& app, std::string_view text);
 // Shows, restores, maximises, flashes and focuses the main window; callable from any thread.
-void show_main_window(platform::Shell& app);
+void show_main_window(platform::CommandContext& app);
 
 // The launcher page's address, once a page load has recorded it.
 std::optional<std::string> launcher_url();

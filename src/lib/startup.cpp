@@ -79,6 +79,8 @@ int run(ShellFactory factory, std::function<config::AppContext(config::EmbeddedA
     log_to_stderr("error while building Emberquaint Secure Viewer: " + shell.error().message);
     return kFatalExitCode;
   }
+  // A later copy that handed its arguments to the running one has nothing more to do.
+  if (!*shell) return 0;
   return (*shell)->shell_run_app([](Shell& app, RunEvent& event) { on_run_event(app, event); });
 }
 

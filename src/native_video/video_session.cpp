@@ -53,7 +53,7 @@ platform::Task<void> native_video_open_task(platform::CommandCall call) {
     platform::command_reply_error(call, token.error().message);
     co_return;
   }
-  platform::Shell& app = platform::command_app_context(call);
+  platform::CommandContext& app = platform::command_app_context(call);
   if (auto checked = check_video_window(app, window.value()); !checked) {
     platform::command_reply_error(call, checked.error().message);
     co_return;
@@ -99,7 +99,7 @@ platform::Task<void> native_video_control_task(platform::CommandCall call) {
     platform::command_reply_error(call, value.error().message);
     co_return;
   }
-  platform::Shell& app = platform::command_app_context(call);
+  platform::CommandContext& app = platform::command_app_context(call);
   if (auto checked = check_video_window(app, window.value()); !checked) {
     platform::command_reply_error(call, checked.error().message);
     co_return;
@@ -123,7 +123,7 @@ platform::Task<void> native_video_control_task(platform::CommandCall call) {
   }
 }
 
-Result<std::vector<std::uint8_t>> native_video_frame(platform::Shell& app, const std::string& window_label) {
+Result<std::vector<std::uint8_t>> native_video_frame(platform::CommandContext& app, const std::string& window_label) {
   if (auto checked = check_video_window(app, window_label); !checked) return checked.error();
   auto& slot = native_player_slot();
   auto guard = slot.mutex.try_lock();

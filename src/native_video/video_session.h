@@ -18,6 +18,6 @@ void close_video();
 platform::Task<void> native_video_open_task(platform::CommandCall call);
 platform::Task<void> native_video_control_task(platform::CommandCall call);
 // Answers at once: the newest JPEG frame, or empty bytes.
-Result<std::vector<std::uint8_t>> native_video_frame(platform::Shell& app, const std::string& window_label);
+Result<std::vector<std::uint8_t>> native_video_frame(platform::CommandContext& app, const std::string& window_label);
 
 }  // namespace eq::video

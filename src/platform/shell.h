@@ -10,16 +10,17 @@
 
 #include "config/app_context.h"
 #include "platform/command.h"
-#include "platform/folder_picker.h"
+#include "platform/command_context.h"
 #include "platform/result.h"
-#include "platform/toasts.h"
 #include "platform/tray.h"
-#include "platform/window_shell.h"
 
 namespace eq::platform {
 
-class Shell : public WindowShell, public TrayHost, public FolderPicker, public Toaster {
+class Shell : public CommandContext, public TrayHost {
  public:
+  // Asks the loop to exit with `code` (the exit request passes the run-event hook first).
+  // Dropped once the loop has ended.
+  virtual void shell_exit_app(int code) = 0;
   // Runs the event loop: creates the windows of the configuration, calls the set-up hook,
   // hands every application event to `run_event_hook` and returns the exit code of the
   // exit request that was carried out.
@@ -42,7 +43,8 @@ struct ShellBuilder {
 };
 
 // Builds the shell (event loop, windows' definitions, facilities). In a later copy the
-// single-copy guard hands the arguments over and ends the process with exit code 0 here.
+// single-copy guard hands the arguments over and the factory returns no shell (a null
+// pointer, not an error): the process then ends with exit code 0.
 using ShellFactory = std::function<Result<std::unique_ptr<Shell>>(ShellBuilder, config::AppContext)>;
 
 }  // namespace eq::platform

@@ -45,8 +45,6 @@ class WindowShell {
   // Runs `fn` on the loop thread and waits for it; at once when called there.
   virtual void shell_call_on_ui_thread(std::function<void()> fn) = 0;
   virtual bool on_event_loop_thread() const = 0;
-  // Asks the loop to exit with `code` (the exit request passes the run-event hook first).
-  virtual void shell_exit_app(int code) = 0;
   virtual std::string shell_runtime_folder() const = 0;
   // The origin under which the embedded launcher files are served, e.g. "eq-app://localhost".
   virtual std::string shell_local_origin() const = 0;

@@ -1,17 +1,21 @@
 #include "platform/command.h"
 
-#include "platform/shell.h"
+#include "platform/command_context.h"
 
 namespace eq::platform {
 
+CommandResponder::~CommandResponder() {
+  if (claim()) sink_->deliver_error(kDroppedCallError);
+}
+
 void CommandResponder::reply_json(std::string json_text) {
-  if (claim()) deliver_json(std::move(json_text));
+  if (claim()) sink_->deliver_json(std::move(json_text));
 }
 void CommandResponder::reply_bytes(std::vector<std::uint8_t> bytes) {
-  if (claim()) deliver_bytes(std::move(bytes));
+  if (claim()) sink_->deliver_bytes(std::move(bytes));
 }
 void CommandResponder::reply_error(std::string message) {
-  if (claim()) deliver_error(std::move(message));
+  if (claim()) sink_->deliver_error(std::move(message));
 }
 
 namespace {
@@ -69,7 +73,7 @@ Result<std::string> command_calling_window(const CommandCall& call) {
   return *call.caller.window_label;
 }
 
-Shell& command_app_context(const CommandCall& call) { return *call.app; }
+CommandContext& command_app_context(const CommandCall& call) { return *call.context; }
 
 void command_reply_null(const CommandCall& call) { call.responder->reply_json("null"); }
 void command_reply_true(const CommandCall& call) { call.responder->reply_json("true"); }

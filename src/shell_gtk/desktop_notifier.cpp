@@ -148,6 +148,12 @@ void DesktopNotifier::notify(const DesktopNote& note, std::function<void(std::ui
                          G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, capabilities_done, pending);
 }
 
+void DesktopNotifier::note_show(const platform::Note& note, std::function<void(std::uint32_t)> shown) {
+  DesktopNote desktop{note.title, note.body, std::nullopt};
+  if (note.sound) desktop.sound_name = sound_theme_name(*note.sound);
+  notify(desktop, std::move(shown));
+}
+
 void DesktopNotifier::close(std::uint32_t id) {
   if (!bus_) return;
   g_dbus_connection_call(bus_, kName, kPath, kName, "CloseNotification", g_variant_new("(u)", id), nullptr,

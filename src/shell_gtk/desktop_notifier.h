@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/notification_facility.h"
 #include "platform/result.h"
 
 typedef struct _GDBusConnection GDBusConnection;
@@ -28,13 +29,14 @@ struct DesktopNote {
   std::optional<std::string> sound_name;  // a sound-theme name
 };
 
-class DesktopNotifier {
+// Also the note server under the notification facility.
+class DesktopNotifier final : public platform::NoteServer {
  public:
   // `bus` may be null (no session bus): notes are then dropped. `icon_rgba` is square,
   // `icon_size` pixels wide, 8 bits per channel, rows from the top.
   DesktopNotifier(GDBusConnection* bus, std::string app_name, std::string desktop_entry,
                   std::vector<std::uint8_t> icon_rgba, int icon_size);
-  ~DesktopNotifier();
+  ~DesktopNotifier() override;
   DesktopNotifier(const DesktopNotifier&) = delete;
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
@@ -44,6 +46,10 @@ class DesktopNotifier {
   void close(std::uint32_t id);
   // Called with the server's id whenever a note is closed.
   void on_closed(std::function<void(std::uint32_t id)> fn) { closed_hook_ = std::move(fn); }
+
+  void note_show(const platform::Note& note, std::function<void(std::uint32_t id)> shown) override;
+  void note_close(std::uint32_t id) override { close(id); }
+  void note_on_closed(std::function<void(std::uint32_t id)> fn) override { on_closed(std::move(fn)); }
 
  private:
   static void closed_signal(GDBusConnection*, const char*, const char*, const char*, const char*, void* params,

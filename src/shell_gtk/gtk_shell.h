@@ -6,7 +6,7 @@
 namespace eq::shell_gtk {
 
 // Builds the GTK shell. Installs the single-copy guard first when asked: a later copy hands
-// its arguments to the running one and ends here with exit code 0, before any display,
+// its arguments to the running one and gets no shell (a null pointer), before any display,
 // window or tray icon exists.
 platform::ShellFactory gtk_shell_factory();
 

@@ -29,11 +29,10 @@ std::vector<std::pair<std::string, std::string>> bridge_cors_headers(const std::
           {"Cache-Control", "no-store"}};
 }
 
-SchemeResponder::SchemeResponder(WebKitURISchemeRequest* request, std::string origin, std::weak_ptr<EventLoop> loop)
+SchemeReplySink::SchemeReplySink(WebKitURISchemeRequest* request, std::string origin, std::weak_ptr<EventLoop> loop)
     : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), origin_(std::move(origin)), loop_(std::move(loop)) {}
 
-SchemeResponder::~SchemeResponder() {
-  if (!replied()) reply_error("the command ended without a reply");
+SchemeReplySink::~SchemeReplySink() {
   if (request_) {
     if (auto loop = loop_.lock()) {
       auto* request = request_;
@@ -42,7 +41,7 @@ SchemeResponder::~SchemeResponder() {
   }
 }
 
-void SchemeResponder::finish(SchemeResponse response) {
+void SchemeReplySink::finish(SchemeResponse response) {
   auto loop = loop_.lock();
   if (!loop) return;
   response.headers = bridge_cors_headers(origin_);
@@ -53,15 +52,15 @@ void SchemeResponder::finish(SchemeResponse response) {
   });
 }
 
-void SchemeResponder::deliver_json(std::string json_text) {
+void SchemeReplySink::deliver_json(std::string json_text) {
   finish(SchemeResponse{200, "application/json", std::vector<std::uint8_t>(json_text.begin(), json_text.end()), {}});
 }
 
-void SchemeResponder::deliver_bytes(std::vector<std::uint8_t> bytes) {
+void SchemeReplySink::deliver_bytes(std::vector<std::uint8_t> bytes) {
   finish(SchemeResponse{200, "application/octet-stream", std::move(bytes), {}});
 }
 
-void SchemeResponder::deliver_error(std::string message) {
+void SchemeReplySink::deliver_error(std::string message) {
   std::string text = platform::json_quote_string(message);
   finish(SchemeResponse{400, "application/json", std::vector<std::uint8_t>(text.begin(), text.end()), {}});
 }

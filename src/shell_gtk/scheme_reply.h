@@ -30,15 +30,16 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse
 // The CORS headers of a bridge reply for the caller's own origin.
 std::vector<std::pair<std::string, std::string>> bridge_cors_headers(const std::string& origin);
 
-// Replies to one bridge call: JSON values and raw bytes with status 200 (told apart by their
-// content type), errors as a JSON string with status 400. Posts to the loop from any thread;
-// a call dropped without a reply gets an error.
-class SchemeResponder final : public platform::CommandResponder {
+// Where the reply of one bridge call goes: JSON values and raw bytes with status 200 (told
+// apart by their content type), errors as a JSON string with status 400. Posts to the loop
+// from any thread; the reply handle (platform::CommandResponder) answers a dropped call.
+class SchemeReplySink final : public platform::ReplySink {
  public:
-  SchemeResponder(WebKitURISchemeRequest* request, std::string origin, std::weak_ptr<EventLoop> loop);
-  ~SchemeResponder() override;
+  SchemeReplySink(WebKitURISchemeRequest* request, std::string origin, std::weak_ptr<EventLoop> loop);
+  ~SchemeReplySink() override;
+  SchemeReplySink(const SchemeReplySink&) = delete;
+  SchemeReplySink& operator=(const SchemeReplySink&) = delete;
 
- protected:
   void deliver_json(std::string json_text) override;
   void deliver_bytes(std::vector<std::uint8_t> bytes) override;
   void deliver_error(std::string message) override;

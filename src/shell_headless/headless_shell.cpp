@@ -63,9 +63,11 @@ int RecordingResponder::reply_count() const {
 // ---- HeadlessShell ----
 
 HeadlessShell::HeadlessShell(ShellBuilder builder, config::AppContext context)
-    : builder_(std::move(builder)), context_(std::move(context)), loop_thread_(std::this_thread::get_id()) {
-  for (const auto& w : context_.config.windows)
+    : ShellCore(std::move(builder), std::move(context)), loop_thread_(std::this_thread::get_id()) {
+  // The windows exist from the start, so that tests can call commands without a loop.
+  for (const auto& w : app_context().config.windows)
     if (w.create) windows_[w.label] = WindowState{w.visible, w.maximized, false, w.content_protected, shell_local_origin() + "/" + w.url};
+  attach_note_server(*this);
 }
 
 HeadlessShell::HeadlessShell() : HeadlessShell(ShellBuilder{}, config::build_app_context(config::embedded_asset_set())) {}
@@ -111,7 +113,7 @@ bool HeadlessShell::on_event_loop_thread() const { return std::this_thread::get_
 
 void HeadlessShell::shell_exit_app(int code) {
   record("shell_exit_app " + std::to_string(code));
-  shell_post_to_event_loop([this, code] { request_exit(code); });
+  ShellCore::shell_exit_app(code);
 }
 
 std::string HeadlessShell::shell_runtime_folder() const {
@@ -246,23 +248,59 @@ Status HeadlessShell::toast_raise(const Toast& toast) {
   return ok_status();
 }
 
-int HeadlessShell::shell_run_app(std::function<void(Shell&, RunEvent&)> run_event_hook) {
-  run_event_hook_ = std::move(run_event_hook);
-  if (auto st = ready(); !st) {
-    log_to_stderr("error while running set-up: " + st.error().message);
-    return 101;
+void HeadlessShell::note_show(const Note& note, std::function<void(std::uint32_t)> shown) {
+  std::uint32_t id = 0;
+  {
+    std::lock_guard l(m_);
+    record_locked("note_show " + note.title);
+    id = next_note_id_++;
+    notes_.emplace_back(id, note);
   }
+  if (shown) shown(id);
+}
+
+void HeadlessShell::note_close(std::uint32_t id) {
+  std::function<void(std::uint32_t)> closed;
+  {
+    std::lock_guard l(m_);
+    record_locked("note_close " + std::to_string(id));
+    if (std::erase_if(notes_, [id](const auto& n) { return n.first == id; }) == 0) return;
+    closed = note_closed_;
+  }
+  if (closed) closed(id);
+}
+
+void HeadlessShell::note_on_closed(std::function<void(std::uint32_t)> fn) {
+  std::lock_guard l(m_);
+  note_closed_ = std::move(fn);
+}
+
+int HeadlessShell::loop_run_impl() {
+  (void)loop_ready();
   while (true) {
     std::function<void()> fn;
     {
       std::unique_lock l(m_);
-      cv_.wait(l, [&] { return !queue_.empty() || exiting_; });
-      if (exiting_ && queue_.empty()) return exit_requested_.value_or(0);
+      cv_.wait(l, [&] { return !queue_.empty() || loop_quit_; });
+      if (loop_quit_ && queue_.empty()) return exit_requested_.value_or(0);
       fn = std::move(queue_.front());
       queue_.pop_front();
     }
     fn();
   }
+}
+
+void HeadlessShell::loop_quit_impl(int code) {
+  {
+    std::lock_guard l(m_);
+    exit_requested_ = code;
+    loop_quit_ = true;
+  }
+  cv_.notify_all();
+}
+
+void HeadlessShell::windows_create_impl() {
+  // Made at construction.
 }
 
 // ---- records ----
@@ -306,6 +344,12 @@ WindowState HeadlessShell::window(const std::string& label) const {
   std::lock_guard l(m_);
   auto it = windows_.find(label);
   return it == windows_.end() ? WindowState{} : it->second;
+}
+std::vector<Note> HeadlessShell::notes() const {
+  std::lock_guard l(m_);
+  std::vector<Note> out;
+  for (const auto& n : notes_) out.push_back(n.second);
+  return out;
 }
 bool HeadlessShell::has_window(const std::string& label) const {
   std::lock_guard l(m_);
@@ -358,7 +402,6 @@ void HeadlessShell::remove_window(const std::string& label) {
   std::lock_guard l(m_);
   windows_.erase(label);
 }
-void HeadlessShell::set_run_event_hook(std::function<void(Shell&, RunEvent&)> hook) { run_event_hook_ = std::move(hook); }
 
 // ---- driving ----
 
@@ -387,21 +430,18 @@ bool HeadlessShell::run_until(const std::function<bool()>& done, std::chrono::mi
   }
 }
 
-Status HeadlessShell::ready() {
-  if (builder_.setup_hook) return builder_.setup_hook(*this);
-  return ok_status();
-}
+Status HeadlessShell::ready() { return loop_ready(); }
 
 void HeadlessShell::page_load(const std::string& label, PageLoadPhase phase, const std::string& url) {
   {
     std::lock_guard l(m_);
     if (windows_.count(label)) windows_[label].url = url;
   }
-  if (builder_.page_load_hook) builder_.page_load_hook(*this, PageLoadEvent{label, phase, url});
+  page_loaded(PageLoadEvent{label, phase, url});
 }
 
 void HeadlessShell::second_start(std::vector<std::string> args, std::string cwd) {
-  if (builder_.second_instance_hook) builder_.second_instance_hook(*this, std::move(args), std::move(cwd));
+  ShellCore::second_start(std::move(args), std::move(cwd));
 }
 
 void HeadlessShell::tray_event(const TrayEvent& event) {
@@ -415,61 +455,49 @@ void HeadlessShell::tray_menu(const std::string& item_id) {
 }
 
 bool HeadlessShell::request_close(const std::string& label) {
-  RunEvent ev;
-  ev.kind = RunEventKind::WindowCloseRequested;
-  ev.window_label = label;
-  if (run_event_hook_) run_event_hook_(*this, ev);
-  if (!ev.close_vetoed) {
-    std::lock_guard l(m_);
-    windows_.erase(label);
-  }
-  return ev.close_vetoed;
-}
-
-bool HeadlessShell::request_exit(int code) {
-  RunEvent ev;
-  ev.kind = RunEventKind::ExitRequested;
-  ev.exit_code = code;
-  if (run_event_hook_) run_event_hook_(*this, ev);
-  if (ev.veto_exit) return false;
+  if (close_requested(label)) return true;
+  bool left = false;
   {
     std::lock_guard l(m_);
-    exit_requested_ = code;
-    exiting_ = true;
+    windows_.erase(label);
+    left = !windows_.empty();
   }
-  cv_.notify_all();
-  return true;
+  window_closed(left);
+  return false;
+}
+
+bool HeadlessShell::request_exit(int code) { return begin_exit(code); }
+
+void HeadlessShell::close_note_by_user(std::uint32_t id) {
+  std::function<void(std::uint32_t)> closed;
+  {
+    std::lock_guard l(m_);
+    if (std::erase_if(notes_, [id](const auto& n) { return n.first == id; }) == 0) return;
+    closed = note_closed_;
+  }
+  if (closed) closed(id);
+}
+
+std::shared_ptr<RecordingResponder> HeadlessShell::bridge_call(const std::string& name,
+                                                               const std::optional<CommandCaller>& caller,
+                                                               const std::string& args_json) {
+  auto record = std::make_shared<RecordingResponder>();
+  auto responder = make_command_responder(record);
+  if (!bridge().admit(name, caller, *responder)) return record;
+  bridge().dispatch(name, *caller, std::string(args_json), std::move(responder));
+  return record;
 }
 
 std::shared_ptr<RecordingResponder> HeadlessShell::call_command(const std::string& name, const std::string& args_json,
                                                                 const std::string& window_label,
                                                                 std::optional<std::string> page_url, bool local) {
-  auto responder = std::make_shared<RecordingResponder>();
   std::string url = page_url.value_or(window(window_label).url);
-  config::AccessCaller caller{window_label, window_label, local, url};
-  if (auto st = config::access_check(context_.manifest, name, caller); !st) {
-    responder->reply_error(st.error().message);
-    return responder;
-  }
-  auto args = json_parse(args_json.empty() ? "{}" : args_json);
-  if (!args || !args->is_object()) {
-    responder->reply_error("invalid command arguments: expected a JSON object");
-    return responder;
-  }
-  CommandCall call;
-  call.name = name;
-  call.args = std::move(args).value();
-  call.caller = CommandCaller{window_label, local, url};
-  call.responder = responder;
-  call.app = this;
-  if (name.rfind(config::kNotificationCommandPrefix, 0) == 0) {
-    // The notification facility of the double grants everything and shows nothing.
-    responder->reply_json(name == "notification:is_permission_granted" ? "true" : "null");
-    return responder;
-  }
-  bool handled = builder_.command_handler && builder_.command_handler(std::move(call));
-  if (!handled) responder->reply_error("command " + name + " not found");
-  return responder;
+  return bridge_call(name, CommandCaller{window_label, local, std::move(url)}, args_json);
+}
+
+std::shared_ptr<RecordingResponder> HeadlessShell::call_command_unattributed(const std::string& name,
+                                                                            const std::string& args_json) {
+  return bridge_call(name, std::nullopt, args_json);
 }
 
 std::optional<FolderPickerReply> HeadlessShell::take_folder_picker() {

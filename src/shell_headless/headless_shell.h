@@ -1,5 +1,6 @@
-// A headless double of the window shell. It records every request the program makes
-// (windows, web views, scripts, URLs, tray, toasts, dialogs, wipes, exits) and lets a test
+// A headless double of the window shell. It supplies the primitives (windows, web views, the
+// loop, the tray, toasts, dialogs, a recording note server) under the production shell
+// policy (platform/shell_core.h), records every request the program makes and lets a test
 // drive the events a real shell would deliver. The thread that creates it is its event-loop
 // thread; posted work runs when the test calls `drain` or `run_until`.
 #pragma once
@@ -15,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/shell.h"
+#include "platform/shell_core.h"
 
 namespace eq::headless {
 
@@ -27,7 +28,9 @@ struct CommandReplyRecord {
   std::string error;
 };
 
-class RecordingResponder : public platform::CommandResponder {
+// Where a call's reply goes in tests: kept for the test to read. Wrap it in a
+// CommandResponder (platform::make_command_responder) to make a call's reply handle.
+class RecordingResponder : public platform::ReplySink {
  public:
   ~RecordingResponder() override;
   // Waits for the reply (or the timeout) and returns what arrived.
@@ -35,7 +38,6 @@ class RecordingResponder : public platform::CommandResponder {
   CommandReplyRecord current();
   int reply_count() const;
 
- protected:
   void deliver_json(std::string json_text) override;
   void deliver_bytes(std::vector<std::uint8_t> bytes) override;
   void deliver_error(std::string message) override;
@@ -56,7 +58,7 @@ struct WindowState {
   std::string url;
 };
 
-class HeadlessShell : public platform::Shell {
+class HeadlessShell : public platform::ShellCore, public platform::NoteServer {
  public:
   HeadlessShell(platform::ShellBuilder builder, config::AppContext context);
   // A shell with no hooks and the program's own context, for tests of single functions.
@@ -87,8 +89,9 @@ class HeadlessShell : public platform::Shell {
   Status tray_create(platform::TraySpec spec) override;
   void dialog_choose_folder(const std::string& title, platform::FolderPickerReply reply) override;
   Status toast_raise(const platform::Toast& toast) override;
-  int shell_run_app(std::function<void(platform::Shell&, platform::RunEvent&)> run_event_hook) override;
-  const config::AppContext& app_context() const override { return context_; }
+  void note_show(const platform::Note& note, std::function<void(std::uint32_t id)> shown) override;
+  void note_close(std::uint32_t id) override;
+  void note_on_closed(std::function<void(std::uint32_t id)> fn) override;
 
   // ---- what the program asked for ----
   std::vector<std::string> requests() const;  // one line each: "<operation> <label> [detail]"
@@ -98,7 +101,10 @@ class HeadlessShell : public platform::Shell {
   std::optional<platform::TraySpec> tray() const;
   std::vector<std::string> folder_picker_titles() const;
   int wipe_count(const std::string& label = "main") const;
+  // The code the loop ended with: that of the exit carried out, 101 after a failed set-up.
   std::optional<int> exit_requested() const;
+  // The notes that the notification facility showed and that are not closed yet.
+  std::vector<platform::Note> notes() const;
   WindowState window(const std::string& label = "main") const;
   bool has_window(const std::string& label) const;
 
@@ -117,29 +123,35 @@ class HeadlessShell : public platform::Shell {
   void set_load_url_exception(std::optional<std::string> what);
   void add_window(const std::string& label, std::string url = {});
   void remove_window(const std::string& label);
-  void set_run_event_hook(std::function<void(platform::Shell&, platform::RunEvent&)> hook);
+  using ShellCore::set_run_event_hook;
 
   // ---- events a test drives (call them on the loop thread) ----
   // Runs posted work until none is left.
   void drain();
   // Runs posted work until `done` holds or the timeout passes; returns `done()`.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Runs the set-up hook as the shell does when the loop is ready.
+  // What the shell does when the loop is ready: the set-up hook, then the Ready event.
   Status ready();
   // A page load of `label`'s web view: the address becomes its current URL.
   void page_load(const std::string& label, platform::PageLoadPhase phase, const std::string& url);
   void second_start(std::vector<std::string> args, std::string cwd);
   void tray_event(const platform::TrayEvent& event);
   void tray_menu(const std::string& item_id);
-  // A close request of a window; returns whether it was vetoed (an unvetoed close removes it).
+  // A close request of a window; returns whether it was vetoed (an unvetoed close removes it,
+  // and the last window gone ends the program with 0).
   bool request_close(const std::string& label);
   // An exit request; returns whether it was carried out.
   bool request_exit(int code);
-  // A command call from a window's page. The access manifest is applied first.
+  // The desktop closes a note (the user dismissed it).
+  void close_note_by_user(std::uint32_t id);
+  // A command call from a window's page, through the shell's command bridge: `args_json` is
+  // the request body as the page sent it.
   std::shared_ptr<RecordingResponder> call_command(const std::string& name, const std::string& args_json,
                                                    const std::string& window_label = "main",
                                                    std::optional<std::string> page_url = std::nullopt,
                                                    bool local = false);
+  // The same for a call that the bridge cannot attribute to a window's own page.
+  std::shared_ptr<RecordingResponder> call_command_unattributed(const std::string& name, const std::string& args_json);
   // Answers the oldest pending folder picker.
   bool answer_folder_picker(std::optional<std::string> folder);
   bool fail_folder_picker();
@@ -151,11 +163,16 @@ class HeadlessShell : public platform::Shell {
   // The oldest pending folder picker, taken off the queue (answered outside the lock).
   std::optional<platform::FolderPickerReply> take_folder_picker();
   Status window_op(const char* op, const std::string& label, const std::function<void(WindowState&)>& change);
+  std::shared_ptr<RecordingResponder> bridge_call(const std::string& name,
+                                                  const std::optional<platform::CommandCaller>& caller,
+                                                  const std::string& args_json);
 
-  platform::ShellBuilder builder_;
-  config::AppContext context_;
+  // ---- primitives under the shell policy ----
+  int loop_run_impl() override;
+  void loop_quit_impl(int code) override;
+  void windows_create_impl() override;
+
   std::thread::id loop_thread_;
-  std::function<void(platform::Shell&, platform::RunEvent&)> run_event_hook_;
 
   mutable std::mutex m_;
   std::condition_variable cv_;
@@ -170,7 +187,10 @@ class HeadlessShell : public platform::Shell {
   std::vector<std::string> picker_titles_;
   std::deque<platform::FolderPickerReply> pickers_;
   std::optional<int> exit_requested_;
-  bool exiting_ = false;
+  bool loop_quit_ = false;
+  std::vector<std::pair<std::uint32_t, platform::Note>> notes_;
+  std::uint32_t next_note_id_ = 1;
+  std::function<void(std::uint32_t)> note_closed_;
   std::string runtime_folder_;
   std::optional<std::string> toast_failure_, tray_failure_, menu_failure_, current_url_failure_, load_url_failure_;
   std::optional<std::string> load_url_exception_;

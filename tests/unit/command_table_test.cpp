@@ -26,18 +26,24 @@ class CommandTable : public CommandsTest {
     EXPECT_EQ(responder->reply_count(), 1) << name;
     return reply;
   }
-  // A call straight into the handler, bypassing the shell's access check.
-  std::pair<bool, std::shared_ptr<headless::RecordingResponder>> dispatch(const std::string& name,
-                                                                          std::optional<std::string> window) {
-    auto responder = std::make_shared<headless::RecordingResponder>();
+  // A call straight into the handler, bypassing the shell's access check. The reply handle
+  // is kept, so that what the handler itself answered can be told from a dropped call.
+  struct Dispatched {
+    bool handled;
+    std::shared_ptr<headless::RecordingResponder> record;
+    std::shared_ptr<platform::CommandResponder> handle;
+  };
+  Dispatched dispatch(const std::string& name, std::optional<std::string> window) {
+    auto record = std::make_shared<headless::RecordingResponder>();
+    auto handle = platform::make_command_responder(record);
     platform::CommandCall c;
     c.name = name;
     c.args = platform::JsonNode::object();
     c.caller = platform::CommandCaller{std::move(window), false, service_page()};
-    c.responder = responder;
-    c.app = shell_.get();
+    c.responder = handle;
+    c.context = shell_.get();
     bool handled = dispatch_command(std::move(c));
-    return {handled, responder};
+    return {handled, record, handle};
   }
 };
 
@@ -78,7 +84,7 @@ TEST_F(CommandTable, ReturnToLauncherReportsANavigationFailure) {
 TEST_F(CommandTable, WindowCommandsRefuseACallerThatIsNotAWindow) {
   const auto before = video::video_generation_current();
   for (const char* name : {"return_to_launcher", "native_video_frame"}) {
-    auto [handled, responder] = dispatch(name, std::nullopt);
+    auto [handled, responder, handle] = dispatch(name, std::nullopt);
     EXPECT_TRUE(handled) << name;
     auto r = responder->current();
     EXPECT_EQ(r.kind, Kind::Error) << name;
@@ -252,12 +258,12 @@ TEST_F(CommandTable, TaskCommandsStartTheirBodiesWhichAnswerOnce) {
 TEST_F(CommandTable, HandlesExactlyTheTenNames) {
   for (const char* name : {"Return_to_launcher", "return_to_launcher ", "return_to", "", "notification:notify",
                            "open_notification_settings_"}) {
-    auto [handled, responder] = dispatch(name, "main");
+    auto [handled, responder, handle] = dispatch(name, "main");
     EXPECT_FALSE(handled) << name;
     EXPECT_EQ(responder->reply_count(), 0) << name;
   }
   for (const char* name : {"request_notification_permission", "return_to_launcher"}) {
-    auto [handled, responder] = dispatch(name, "main");
+    auto [handled, responder, handle] = dispatch(name, "main");
     EXPECT_TRUE(handled) << name;
     EXPECT_EQ(responder->reply_count(), 1) << name;
   }

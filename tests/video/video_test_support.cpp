@@ -99,8 +99,8 @@ Reply direct(eq::headless::HeadlessShell& shell, const std::string& name, const 
   call.name = name;
   call.args = eq::platform::json_parse(args_json).value();
   call.caller = eq::platform::CommandCaller{window_label, false, shell.window(window_label).url};
-  call.responder = responder;
-  call.app = &shell;
+  call.responder = eq::platform::make_command_responder(responder);
+  call.context = &shell;
   if (name == "native_video_open") {
     eq::platform::task_block_on(eq::video::native_video_open_task(std::move(call)));
   } else {

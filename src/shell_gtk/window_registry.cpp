@@ -1,0 +1,155 @@
+#include "shell_gtk/window_registry.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell_gtk/origins.h"
+#include "shell_gtk/test_tls_trust.h"
+#include "shell_gtk/web_context.h"
+
+namespace eq::shell_gtk {
+
+namespace {
+
+std::string label_of_object(GObject* obj) {
+  const char* label = obj ? static_cast<const char*>(g_object_get_data(obj, "eq-label")) : nullptr;
+  return label ? label : "";
+}
+
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    // Local files are never shown through the shell, and the command bridge is not a page.
+    if (uri && (g_ascii_strncasecmp(uri, "file:", 5) == 0 || g_ascii_strncasecmp(uri, "ipc:", 4) == 0)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+WindowRegistry::WindowRegistry(WebContext& web, const config::AppContext& ctx, WindowEvents events)
+    : web_(web), ctx_(ctx), events_(std::move(events)) {}
+
+WindowRegistry::~WindowRegistry() {
+  for (auto& [label, w] : windows_) {
+    g_signal_handlers_disconnect_by_data(w.window, this);
+    g_signal_handlers_disconnect_by_data(w.view, this);
+    gtk_widget_destroy(w.window);
+  }
+}
+
+WindowHandles* WindowRegistry::find(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> WindowRegistry::label_of(WebKitWebView* view) const {
+  auto it = labels_.find(view);
+  if (it == labels_.end()) return std::nullopt;
+  return it->second;
+}
+
+void WindowRegistry::hide_all() {
+  for (auto& [label, w] : windows_) gtk_widget_hide(w.window);
+}
+
+void WindowRegistry::create(const config::WindowConfig& wc) {
+  if (windows_.count(wc.label)) return;
+  WindowHandles w = create_window(wc, web_.get(), ctx_.default_window_icon, ctx_.page_api_scripts);
+  windows_[wc.label] = w;
+  labels_[w.view] = wc.label;
+  g_object_set_data_full(G_OBJECT(w.window), "eq-label", g_strdup(wc.label.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(w.view), "eq-label", g_strdup(wc.label.c_str()), g_free);
+
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(+[](GtkWidget* win, GdkEvent*, gpointer self) -> gboolean {
+                     auto* registry = static_cast<WindowRegistry*>(self);
+                     return registry->events_.close_requested(label_of_object(G_OBJECT(win))) ? TRUE : FALSE;
+                   }),
+                   this);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget* win, gpointer self) {
+                     static_cast<WindowRegistry*>(self)->destroyed(label_of_object(G_OBJECT(win)));
+                   }),
+                   this);
+  g_signal_connect(w.window, "focus-in-event", G_CALLBACK(+[](GtkWidget* win, GdkEvent*, gpointer) -> gboolean {
+                     gtk_window_set_urgency_hint(GTK_WINDOW(win), FALSE);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent e, gpointer self) {
+                     static_cast<WindowRegistry*>(self)->load_changed(view, e);
+                   }),
+                   this);
+  g_signal_connect(w.view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                  gpointer) -> gboolean { return decide_policy(d, type); }),
+                   this);
+  g_signal_connect(w.view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   this);
+  if (!wc.zoom_hotkeys_enabled) {
+    // The web view keeps its zoom at 100 %, whatever shortcut or gesture asks otherwise.
+    g_signal_connect(w.view, "notify::zoom-level", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
+                       if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+                     }),
+                     this);
+  }
+  g_signal_connect(w.view, "load-failed-with-tls-errors",
+                   G_CALLBACK(+[](WebKitWebView* view, char* uri, GTlsCertificate* cert, GTlsCertificateFlags,
+                                  gpointer self) -> gboolean {
+                     auto* registry = static_cast<WindowRegistry*>(self);
+                     if (!trust_test_certificate(registry->web_.get(), uri, cert)) return FALSE;
+                     webkit_web_view_load_uri(view, uri);
+                     return TRUE;
+                   }),
+                   this);
+
+  const std::string url = window_start_url(wc.url, std::string(kLocalOrigin));
+  webkit_web_view_load_uri(w.view, url.c_str());
+  if (wc.visible) {
+    gtk_widget_show_all(w.window);
+    if (wc.focus) gtk_window_present(GTK_WINDOW(w.window));
+  }
+}
+
+void WindowRegistry::destroyed(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  labels_.erase(it->second.view);
+  windows_.erase(it);
+  if (events_.closed) events_.closed(!windows_.empty());
+}
+
+void WindowRegistry::load_changed(WebKitWebView* view, int load_event) {
+  if (!events_.page_load) return;
+  platform::PageLoadEvent event;
+  switch (static_cast<WebKitLoadEvent>(load_event)) {
+    case WEBKIT_LOAD_STARTED:
+      event.phase = platform::PageLoadPhase::Started;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      event.phase = platform::PageLoadPhase::Committed;
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      event.phase = platform::PageLoadPhase::Finished;
+      break;
+    default:
+      return;
+  }
+  event.window_label = label_of_object(G_OBJECT(view));
+  const char* uri = webkit_web_view_get_uri(view);
+  event.url = uri ? uri : "";
+  events_.page_load(event);
+}
+
+}  // namespace eq::shell_gtk
