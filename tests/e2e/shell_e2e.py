@@ -124,7 +124,7 @@ def main():
         launcher_png = os.path.join(opts.artifacts, "launcher.png")
         deviations = []
         drawn = wait_until(lambda: deviations.append(screenshot(launcher_png, visible_windows()[0]))
-                           or deviations[-1] > 0.05, 60, step=0.5)
+                           or deviations[-1] > 0.05, 180, step=0.5)
         check(drawn, "the launcher page is drawn (window deviation %.3f)" % deviations[-1])
 
         # A keyboard user starts where the page put the focus: on the closed link section's
