@@ -9,7 +9,7 @@
 
 #include "platform/http.h"
 #include "platform/runtime.h"
-#include "platform_linux/http_engine.h"
+#include "platform_linux/http_client_settings.h"
 #include "test_service_client.h"
 
 namespace eq {
@@ -203,7 +203,7 @@ TEST_F(HttpClientTest, TrustsOnlyItsEmbeddedRoots) {
   service.stop();
   service.start();
   service.route("POST", "/x", ServiceReply{});
-  platform::HttpEngineConfig config = platform::http_engine_config_from_build({}, 10);
+  platform::HttpClientSettings config = platform::http_client_settings_from_build({}, 10);
   config.ca_bundle_pem = read_file(EQ_SYSTEM_CA_FILE);
   auto public_roots = platform::http_client_build_with(config, HttpClientOptions{10s, {}});
   ASSERT_TRUE(public_roots.ok());
@@ -213,7 +213,7 @@ TEST_F(HttpClientTest, TrustsOnlyItsEmbeddedRoots) {
 TEST_F(HttpClientTest, ProxiesFromTheEnvironmentAreUsedUnlessNoProxyExcludesTheHost) {
   service.route("POST", "/p", ServiceReply{});
   auto with_env = [&](std::map<std::string, std::string> env) {
-    platform::HttpEngineConfig config = platform::http_engine_config_from_build({}, 10);
+    platform::HttpClientSettings config = platform::http_client_settings_from_build({}, 10);
     config.proxies = platform::http_proxy_from_env([&](const char* name) -> std::optional<std::string> {
       auto it = env.find(name);
       if (it == env.end()) return std::nullopt;
