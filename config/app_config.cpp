@@ -1,6 +1,7 @@
 #include "config/app_config.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace eq::config {
@@ -41,7 +42,14 @@ bool valid_identifiers(std::string_view s) {
 }
 }  // namespace
 
-std::string service_origin() { return strip_trailing_slash(kServiceOrigin); }
+std::string service_origin() {
+  if constexpr (kTestBuild) {
+    // The loopback test service listens on a port chosen when it starts; tests name it here.
+    const char* given = std::getenv("EQ_SERVICE_ORIGIN");
+    if (given != nullptr && *given != '\0') return strip_trailing_slash(given);
+  }
+  return strip_trailing_slash(kServiceOrigin);
+}
 std::string app_identifier() { return kAppIdentifier; }
 
 std::optional<Version> version_parse(std::string_view text) {
