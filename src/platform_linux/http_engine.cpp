@@ -406,10 +406,9 @@ Status HttpEngine::Impl::start() {
   multi_ = curl_multi_init();
   if (multi_ == nullptr) return make_error("http client: cannot create a transfer engine");
   try {
-    worker_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "eq-http");
-      run();
-    });
+    worker_ = std::thread([this] { run(); });
+    // Named here, not by the thread itself, so the name is there once start returns.
+    pthread_setname_np(worker_.native_handle(), "eq-http");
   } catch (const std::exception& e) {
     curl_multi_cleanup(multi_);
     multi_ = nullptr;
