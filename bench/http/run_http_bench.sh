@@ -22,10 +22,10 @@ cmake --build --preset bench --target eq_http_bench eq_http_probe -j "$(nproc)" 
 
 work="$(mktemp -d /tmp/eq-http-bench-XXXXXX)"
 service_pid=""
-nginx_pid=""
+source "$here/bench/nginx_peer.sh"
 cleanup() {
   if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; fi
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  nginx_peer_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -50,50 +50,15 @@ service_origin="https://localhost:47443"
 
 # ---- peer 2: nginx on a free port. nginx answers POST to a static file with 405; the
 # download route turns that into the file itself.
-nginx_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-mkdir -p "$work/www/api/viewer-download"
-truncate -s "$size" "$work/www/api/viewer-download/$token"
-truncate -s 1048576 "$work/www/api/viewer-download/$small_token"
-cat > "$work/nginx.conf" <<CONF
-user $(id -un);
-worker_processes 1;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/body;
-  proxy_temp_path $work/proxy;
-  fastcgi_temp_path $work/fastcgi;
-  uwsgi_temp_path $work/uwsgi;
-  scgi_temp_path $work/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port ssl;
-    ssl_certificate $ca/server.pem;
-    ssl_certificate_key $ca/server.key;
-    root $work/www;
-    location /api/viewer-download/ {
+mkdir -p "$work/nginx/www/api/viewer-download"
+truncate -s "$size" "$work/nginx/www/api/viewer-download/$token"
+truncate -s 1048576 "$work/nginx/www/api/viewer-download/$small_token"
+nginx_peer_start "$work/nginx" "$ca" "" 'location /api/viewer-download/ {
       default_type application/octet-stream;
       add_header content-disposition "attachment; filename=big.bin" always;
-      error_page 405 =200 \$uri;
-    }
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
-nginx_origin="https://localhost:$nginx_port"
-ready=""
-for _ in $(seq 100); do
-  if curl -s -o /dev/null --cacert "$ca/ca.pem" -X POST "$nginx_origin/api/viewer-download/$small_token"; then
-    ready=1
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$ready" ] || { echo "nginx did not start:"; cat "$work/nginx-error.log"; exit 1; }
+      error_page 405 =200 $uri;
+    }'
+nginx_origin="$NGINX_PEER_ORIGIN"
 echo "nginx: $nginx_origin"
 mkdir -p "$work/out"
 
