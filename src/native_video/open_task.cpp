@@ -12,6 +12,7 @@
 #include "native_video/video_runtime.h"
 #include "native_video/video_timing.h"
 #include "platform/http.h"
+#include "platform/http_header.h"
 
 namespace eq::video {
 
@@ -21,15 +22,8 @@ Error code(std::string_view c) { return make_error(std::string(c)); }
 
 std::optional<std::uint64_t> parse_content_length(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  if (value == 0) return std::nullopt;
+  auto value = platform::http_decimal_length(text);
+  if (value == 0u) return std::nullopt;
   return value;
 }
 

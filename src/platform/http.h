@@ -1,7 +1,8 @@
 // HTTP client over TLS 1.2/1.3 that trusts only the program's built-in root set, speaks
 // HTTP/1.1 only and takes proxies from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and NO_PROXY.
-// The asynchronous form follows up to 10 redirects within a total time limit; the blocking
-// form follows none and runs each client's requests on one worker thread of its own.
+// Every client sends through one engine (one thread for the whole process). The same
+// exchange has two thin forms: a coroutine form that follows up to 10 redirects within a
+// total time limit, and a blocking form that follows none.
 #pragma once
 
 #include <chrono>
@@ -37,7 +38,28 @@ struct HttpReplyHead {
 // it is missing or holds bytes other than visible ASCII and tab.
 std::optional<std::string> http_header_text(const HttpReplyHead& head, std::string_view name);
 
-// ---- asynchronous form ----
+// The transfer engine: one thread that drives every request of the clients built on it.
+// Its owner starts it and stops it; stopping ends every exchange still running with an
+// error and joins the thread. A client that outlives its engine fails every later send.
+class HttpEngine {
+ public:
+  class Impl;
+  static Result<std::unique_ptr<HttpEngine>> start();
+  ~HttpEngine();  // stops
+  HttpEngine(const HttpEngine&) = delete;
+  HttpEngine& operator=(const HttpEngine&) = delete;
+  void stop();
+  const std::shared_ptr<Impl>& impl() const { return impl_; }
+
+ private:
+  explicit HttpEngine(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// The process's own engine, started on first use and never stopped, for builders that are
+// given no engine.
+Result<HttpEngine*> http_default_engine();
+
 struct HttpClientOptions {
   std::chrono::milliseconds total_timeout{0};  // 0: none
   std::string user_agent;
@@ -47,7 +69,9 @@ using HttpClient = std::shared_ptr<HttpClientImpl>;
 class HttpResponseImpl;
 using HttpResponse = std::shared_ptr<HttpResponseImpl>;
 
-Result<HttpClient> http_client_build(const HttpClientOptions& options);
+// ---- coroutine form ----
+Result<HttpClient> http_client_build(HttpEngine& engine, const HttpClientOptions& options);
+Result<HttpClient> http_client_build(const HttpClientOptions& options);  // on the default engine
 HttpRequest http_post(const HttpClient& client, std::string url);
 void http_set_header(HttpRequest& request, std::string name, std::string value);
 void http_bearer_header(HttpRequest& request, std::string_view token);
@@ -67,16 +91,16 @@ Task<Result<std::string>> http_body_read_all(HttpResponse response);
 Task<Result<std::string>> http_body_read_all(HttpResponse response, std::size_t max_bytes);
 
 // ---- blocking form ----
-class BlockingHttpClientImpl;
-using BlockingHttpClient = std::shared_ptr<BlockingHttpClientImpl>;
-class BlockingHttpResponseImpl;
-using BlockingHttpResponse = std::shared_ptr<BlockingHttpResponseImpl>;
+// The same client and reply types; its builders make clients that follow no redirect.
+using BlockingHttpClient = HttpClient;
+using BlockingHttpResponse = HttpResponse;
 
-Result<BlockingHttpClient> blocking_http_client_build(const HttpClientOptions& options);
+Result<BlockingHttpClient> blocking_http_client_build(HttpEngine& engine, const HttpClientOptions& options);
+Result<BlockingHttpClient> blocking_http_client_build(const HttpClientOptions& options);  // on the default engine
 HttpRequest blocking_http_request(std::string method, std::string url);
 void blocking_http_set_header(HttpRequest& request, std::string name, std::string value);
-// Sends on the client's worker thread and waits for the reply head, within `timeout` for
-// the whole exchange (head and body).
+// Sends and waits for the reply head, within `timeout` for the whole exchange (head and
+// body). Never call it from a worker of the run time.
 Result<BlockingHttpResponse> blocking_http_send(const BlockingHttpClient& client, HttpRequest request,
                                                 std::chrono::milliseconds timeout);
 const HttpReplyHead& blocking_http_head(const BlockingHttpResponse& response);

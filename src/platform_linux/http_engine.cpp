@@ -1,11 +1,26 @@
+// The transfer engine: one thread drives a libcurl multi handle for every client built on
+// it. Each request is a Transfer (private to this file) whose head and body its consumer
+// takes from a bounded buffer through an HttpExchange. A full buffer pauses the transfer,
+// so memory stays flat however long the body is.
+//
+// Threads: the engine's thread alone touches the multi handle, the easy handles and the
+// fields of a Transfer marked "engine thread only"; consumers and the engine meet under a
+// Transfer's mutex, and talk to the thread only through its command queue.
 #include "platform_linux/http_engine.h"
 
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include <curl/curl.h>
+
+#include "platform/http_header.h"
 
 namespace eq::platform {
 
@@ -16,15 +31,6 @@ void curl_global_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
-
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -33,11 +39,11 @@ std::string_view trim_ows(std::string_view s) {
 }
 
 bool has_header(const HttpHeaders& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return http_name_equals(h.first, name); });
 }
 
 void remove_header(HttpHeaders& headers, std::string_view name) {
-  std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return http_name_equals(h.first, name); });
 }
 
 bool is_redirect_status(int status) {
@@ -83,35 +89,138 @@ std::string scheme_of(std::string_view url) {
 
 // ---------------------------------------------------------------- Transfer
 
-Transfer::Transfer(HttpRequest request, std::optional<HttpClock::time_point> deadline, int max_redirects,
-                   std::shared_ptr<Doorbell> bell)
-    : bell_(std::move(bell)), request_(std::move(request)), deadline_(deadline), redirects_left_(max_redirects) {}
+// One request from submission to the end of its body.
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  using State = HttpExchange::State;
+  static constexpr std::size_t kPauseAt = 1 << 20;           // buffered bytes that pause the transfer
+  static constexpr std::size_t kCoalesceBelow = 256 << 10;   // a queued chunk grows up to this
 
-Transfer::~Transfer() = default;
+  Transfer(std::shared_ptr<const HttpClientSettings> settings, HttpRequest request,
+           std::optional<HttpClock::time_point> deadline, std::shared_ptr<Doorbell> bell)
+      : bell_(std::move(bell)),
+        settings_(std::move(settings)),
+        request_(std::move(request)),
+        deadline_(deadline),
+        redirects_left_(settings_->max_redirects),
+        follows_redirects_(settings_->max_redirects > 0) {}
+
+  // Consumer side (see HttpExchange).
+  State poll_head(std::string* error);
+  State poll_body(HttpExchange::BodyTarget target, std::size_t* count, std::string* error);
+  void wait_change(HttpClock::time_point until);
+  void abandon();
+
+  // Ends a transfer that never reached the engine's thread.
+  void fail_unsent(std::string error);
+
+  HttpReplyHead head_;  // written once before head_ready_, read by the consumer after it
+  const std::shared_ptr<Doorbell> bell_;
+  const std::shared_ptr<const HttpClientSettings> settings_;
+
+ private:
+  friend class HttpEngine::Impl;
+  friend class HttpExchange;
+  friend std::size_t transfer_header_cb(char*, std::size_t, std::size_t, void*);
+  friend std::size_t transfer_write_cb(char*, std::size_t, std::size_t, void*);
+
+  State settled_locked(std::string* error) const;
+  void notify_locked();
+  void ring();
+  void recycle_locked(std::vector<std::uint8_t> buffer);
+  void after_consumption(std::unique_lock<std::mutex>& lock);
+  bool deliver(const char* data, std::size_t size);  // false: pause
+  void announce();  // tells the consumer about deliveries since the last call
+  void on_header_line(std::string_view line);
+
+  // Shared, under mu_.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t changes_ = 0;
+  std::uint64_t seen_ = 0;  // changes_ when the consumer last looked
+  bool head_ready_ = false;
+  std::deque<std::vector<std::uint8_t>> chunks_;
+  std::vector<std::vector<std::uint8_t>> spares_;  // emptied buffers with their memory
+  std::size_t front_offset_ = 0;
+  std::size_t buffered_ = 0;
+  bool finished_ = false;
+  std::optional<std::string> error_;
+  bool paused_ = false;
+  bool resume_asked_ = false;
+  std::weak_ptr<HttpEngine::Impl> engine_;
+
+  // Engine thread only.
+  HttpRequest request_;
+  const std::optional<HttpClock::time_point> deadline_;
+  int redirects_left_ = 0;
+  const bool follows_redirects_;
+  bool unannounced_ = false;
+  int hop_status_ = 0;
+  bool hop_head_done_ = false;
+  bool hop_is_redirect_ = false;
+  HttpHeaders hop_headers_;
+  CURL* easy_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+  std::atomic<bool> abandoned_{false};
+};
 
 void Transfer::notify_locked() {
   ++changes_;
   cv_.notify_all();
 }
 
-Transfer::State Transfer::poll_head(std::string* error) {
-  std::lock_guard lock(mu_);
-  if (head_ready_) return State::Ready;
+void Transfer::ring() {
+  if (bell_) bell_->try_send(asio::error_code{}, 0);
+}
+
+// What a poll answers once no bytes are waiting.
+Transfer::State Transfer::settled_locked(std::string* error) const {
   if (error_) {
     *error = *error_;
     return State::Failed;
   }
-  return State::Pending;
+  return finished_ ? State::Ready : State::Pending;
 }
 
-void Transfer::after_consumption(std::unique_lock<std::mutex>& lock) {
-  if (paused_ && !resume_asked_ && buffered_ < kPauseAt / 2) {
-    resume_asked_ = true;
-    auto engine = engine_.lock();
-    auto self = shared_from_this();
-    lock.unlock();
-    if (engine) engine->post({HttpEngine::Command::Resume, self});
+Transfer::State Transfer::poll_head(std::string* error) {
+  std::lock_guard lock(mu_);
+  seen_ = changes_;
+  if (head_ready_) return State::Ready;
+  return error_ ? settled_locked(error) : State::Pending;
+}
+
+Transfer::State Transfer::poll_body(HttpExchange::BodyTarget target, std::size_t* count, std::string* error) {
+  std::unique_lock lock(mu_);
+  seen_ = changes_;
+  *count = 0;
+  if (chunks_.empty()) return settled_locked(error);
+  auto& front = chunks_.front();
+  bool used_up = true;
+  if (auto** whole = std::get_if<std::vector<std::uint8_t>*>(&target)) {
+    if (front_offset_ > 0) front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(front_offset_));
+    *count = front.size();
+    std::swap(front, **whole);  // front now holds the caller's old buffer, to recycle
+  } else {
+    auto out = std::get<std::span<std::uint8_t>>(target);
+    *count = std::min(out.size(), front.size() - front_offset_);
+    std::memcpy(out.data(), front.data() + front_offset_, *count);
+    front_offset_ += *count;
+    used_up = front_offset_ == front.size();
   }
+  if (used_up) {
+    recycle_locked(std::move(front));
+    chunks_.pop_front();
+    front_offset_ = 0;
+  }
+  buffered_ -= *count;
+  after_consumption(lock);
+  return State::Ready;
+}
+
+void Transfer::wait_change(HttpClock::time_point until) {
+  std::unique_lock lock(mu_);
+  cv_.wait_until(lock, until, [&] { return changes_ != seen_; });
 }
 
 void Transfer::recycle_locked(std::vector<std::uint8_t> buffer) {
@@ -123,105 +232,74 @@ void Transfer::recycle_locked(std::vector<std::uint8_t> buffer) {
   }
 }
 
-Transfer::State Transfer::swap_chunk(std::vector<std::uint8_t>& buffer, bool* end, std::string* error) {
-  std::unique_lock lock(mu_);
-  *end = false;
-  if (!chunks_.empty()) {
-    std::vector<std::uint8_t> front = std::move(chunks_.front());
-    chunks_.pop_front();
-    if (front_offset_ > 0) {
-      front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(front_offset_));
-      front_offset_ = 0;
-    }
-    buffered_ -= front.size();
-    std::swap(front, buffer);
-    recycle_locked(std::move(front));
-    after_consumption(lock);
-    return State::Ready;
+void Transfer::fail_unsent(std::string error) {
+  {
+    std::lock_guard lock(mu_);
+    error_ = std::move(error);
+    notify_locked();
   }
-  if (error_) {
-    *error = *error_;
-    return State::Failed;
-  }
-  if (finished_) {
-    *end = true;
-    return State::Ready;
-  }
-  return State::Pending;
+  ring();
 }
 
-Transfer::State Transfer::take_chunk(std::optional<std::vector<std::uint8_t>>* chunk, std::string* error) {
-  std::unique_lock lock(mu_);
-  if (!chunks_.empty()) {
-    std::vector<std::uint8_t> front = std::move(chunks_.front());
-    chunks_.pop_front();
-    if (front_offset_ > 0) {
-      front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(front_offset_));
-      front_offset_ = 0;
-    }
-    buffered_ -= front.size();
-    *chunk = std::move(front);
-    after_consumption(lock);
-    return State::Ready;
-  }
-  if (error_) {
-    *error = *error_;
-    return State::Failed;
-  }
-  if (finished_) {
-    chunk->reset();
-    return State::Ready;
-  }
-  return State::Pending;
-}
+// ---------------------------------------------------------------- HttpEngine::Impl
 
-Transfer::State Transfer::read_into(std::span<std::uint8_t> out, std::size_t* count, std::string* error) {
-  std::unique_lock lock(mu_);
-  if (!chunks_.empty()) {
-    auto& front = chunks_.front();
-    std::size_t n = std::min(out.size(), front.size() - front_offset_);
-    std::memcpy(out.data(), front.data() + front_offset_, n);
-    front_offset_ += n;
-    if (front_offset_ == front.size()) {
-      recycle_locked(std::move(front));
-      chunks_.pop_front();
-      front_offset_ = 0;
-    }
-    buffered_ -= n;
-    *count = n;
-    after_consumption(lock);
-    return State::Ready;
-  }
-  if (error_) {
-    *error = *error_;
-    return State::Failed;
-  }
-  if (finished_) {
-    *count = 0;
-    return State::Ready;
-  }
-  return State::Pending;
-}
+class HttpEngine::Impl : public std::enable_shared_from_this<HttpEngine::Impl> {
+ public:
+  Impl() = default;
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
-void Transfer::wait_head(HttpClock::time_point until) {
-  std::unique_lock lock(mu_);
-  cv_.wait_until(lock, until, [&] { return head_ready_ || error_.has_value(); });
-}
+  Status start();
+  void stop();
+  void submit(const std::shared_ptr<Transfer>& transfer);
 
-void Transfer::wait_body(HttpClock::time_point until) {
-  std::unique_lock lock(mu_);
-  cv_.wait_until(lock, until, [&] { return !chunks_.empty() || finished_ || error_.has_value(); });
+  struct Command {
+    enum Kind { Submit, Cancel, Resume } kind;
+    std::shared_ptr<Transfer> transfer;
+  };
+  // False once the engine has stopped: nobody will handle the command.
+  bool post(Command command);
+
+ private:
+  void run();
+  void handle(Command& command);
+  bool start_hop(const std::shared_ptr<Transfer>& t);
+  void on_done(std::shared_ptr<Transfer> t, int curl_code);
+  void end(std::shared_ptr<Transfer> t, std::optional<std::string> error);
+  void release_easy(Transfer& t);
+
+  CURLM* multi_ = nullptr;  // constant while the thread runs
+  std::thread worker_;
+  std::mutex commands_mu_;
+  std::vector<Command> commands_;  // under commands_mu_
+  bool stopping_ = false;          // under commands_mu_
+  bool stopped_ = false;           // under commands_mu_: the thread has ended
+  std::mutex stop_mu_;             // one stop at a time
+  // Engine thread only.
+  std::vector<CURL*> idle_easies_;
+  std::vector<std::shared_ptr<Transfer>> active_;
+};
+
+void Transfer::after_consumption(std::unique_lock<std::mutex>& lock) {
+  if (paused_ && !resume_asked_ && buffered_ < kPauseAt / 2) {
+    resume_asked_ = true;
+    auto engine = engine_.lock();
+    auto self = shared_from_this();
+    lock.unlock();
+    if (engine) engine->post({HttpEngine::Impl::Command::Resume, self});
+  }
 }
 
 void Transfer::abandon() {
   if (abandoned_.exchange(true)) return;
-  std::shared_ptr<HttpEngine> engine;
+  std::shared_ptr<HttpEngine::Impl> engine;
   {
     std::lock_guard lock(mu_);
     if (finished_ || error_) return;
     engine = engine_.lock();
   }
-  if (engine) engine->post({HttpEngine::Command::Cancel, shared_from_this()});
+  if (engine) engine->post({HttpEngine::Impl::Command::Cancel, shared_from_this()});
 }
 
 bool Transfer::deliver(const char* data, std::size_t size) {
@@ -246,7 +324,7 @@ bool Transfer::deliver(const char* data, std::size_t size) {
     }
     buffered_ += size;
   }
-  // The consumer is told once per pass of the transfer loop (flush_deliveries), not per
+  // The consumer is told once per pass of the transfer loop (announce), not per
   // callback: waking it for every few kilobytes would cost more than the bytes.
   unannounced_ = true;
   return true;
@@ -259,7 +337,7 @@ void Transfer::announce() {
     std::lock_guard lock(mu_);
     notify_locked();
   }
-  if (bell_) bell_->try_send(asio::error_code{}, 0);
+  ring();
 }
 
 void Transfer::on_header_line(std::string_view line) {
@@ -295,7 +373,7 @@ void Transfer::on_header_line(std::string_view line) {
       head_ready_ = true;
       notify_locked();
     }
-    if (bell_) bell_->try_send(asio::error_code{}, 0);
+    ring();
     return;
   }
   if (content.front() == ' ' || content.front() == '\t') {  // obsolete line folding
@@ -323,58 +401,55 @@ std::size_t transfer_write_cb(char* data, std::size_t size, std::size_t n, void*
   return t->deliver(data, len) ? len : CURL_WRITEFUNC_PAUSE;
 }
 
-// ---------------------------------------------------------------- HttpEngine
-
-HttpEngine::HttpEngine(HttpEngineConfig config) : config_(std::move(config)) {}
-
-Result<std::shared_ptr<HttpEngine>> HttpEngine::create(HttpEngineConfig config) {
+Status HttpEngine::Impl::start() {
   curl_global_once();
-  if (config.ca_bundle_pem.empty()) return make_error("http client: no root certificates");
-  std::shared_ptr<HttpEngine> engine(new HttpEngine(std::move(config)));
-  engine->multi_ = curl_multi_init();
-  if (engine->multi_ == nullptr) return make_error("http client: cannot create a transfer engine");
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) return make_error("http client: cannot create a transfer engine");
   try {
-    engine->worker_ = std::thread([raw = engine.get()] {
-      pthread_setname_np(pthread_self(), "eq-http");
-      raw->run();
-    });
+    worker_ = std::thread([this] { run(); });
+    // Named here, not by the thread itself, so the name is there once start returns.
+    pthread_setname_np(worker_.native_handle(), "eq-http");
   } catch (const std::exception& e) {
+    curl_multi_cleanup(multi_);
+    multi_ = nullptr;
     return make_error(std::string("http client: cannot start its thread: ") + e.what());
   }
-  return engine;
+  return ok_status();
 }
 
-HttpEngine::~HttpEngine() {
+void HttpEngine::Impl::stop() {
+  std::lock_guard stop_lock(stop_mu_);
   {
     std::lock_guard lock(commands_mu_);
+    if (multi_ == nullptr) return;
     stopping_ = true;
+    curl_multi_wakeup(multi_);
   }
-  if (multi_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(multi_));
-  if (worker_.joinable()) {
-    if (worker_.get_id() == std::this_thread::get_id())
-      worker_.detach();
-    else
-      worker_.join();
-  }
-  if (multi_ != nullptr) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  // Transfers keep only a weak reference to the engine, so the last owner never lets go of
+  // it on the engine's own thread.
+  if (worker_.joinable()) worker_.join();
+  std::lock_guard lock(commands_mu_);
+  curl_multi_cleanup(multi_);
+  multi_ = nullptr;
 }
 
-void HttpEngine::submit(const std::shared_ptr<Transfer>& transfer) {
+HttpEngine::Impl::~Impl() { stop(); }
+
+void HttpEngine::Impl::submit(const std::shared_ptr<Transfer>& transfer) {
   transfer->engine_ = weak_from_this();
-  transfer->follows_redirects_ = transfer->redirects_left_ > 0;
-  post({Command::Submit, transfer});
+  if (!post({Command::Submit, transfer})) transfer->fail_unsent("http client closed");
 }
 
-void HttpEngine::post(Command command) {
-  {
-    std::lock_guard lock(commands_mu_);
-    commands_.push_back(std::move(command));
-  }
-  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+bool HttpEngine::Impl::post(Command command) {
+  std::lock_guard lock(commands_mu_);
+  if (stopping_ || stopped_ || multi_ == nullptr) return false;
+  commands_.push_back(std::move(command));
+  curl_multi_wakeup(multi_);
+  return true;
 }
 
-void HttpEngine::run() {
-  auto* multi = static_cast<CURLM*>(multi_);
+void HttpEngine::Impl::run() {
+  auto* multi = multi_;
   std::vector<Command> batch;
   for (;;) {
     {
@@ -416,12 +491,18 @@ void HttpEngine::run() {
     if (curl_wait >= 0) wait_ms = std::min<long long>(wait_ms, curl_wait);
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(wait_ms, 0)), nullptr);
   }
+  // Stopped: every transfer ends now, those still queued included.
   while (!active_.empty()) end(active_.back(), "http client closed");
-  for (void* e : idle_easies_) curl_easy_cleanup(static_cast<CURL*>(e));
+  for (CURL* e : idle_easies_) curl_easy_cleanup(e);
   idle_easies_.clear();
+  std::lock_guard lock(commands_mu_);
+  for (auto& c : commands_)
+    if (c.kind == Command::Submit) c.transfer->fail_unsent("http client closed");
+  commands_.clear();
+  stopped_ = true;
 }
 
-void HttpEngine::handle(Command& c) {
+void HttpEngine::Impl::handle(Command& c) {
   auto& t = c.transfer;
   bool is_active = std::find(active_.begin(), active_.end(), t) != active_.end();
   switch (c.kind) {
@@ -439,13 +520,13 @@ void HttpEngine::handle(Command& c) {
           t->paused_ = false;
           t->resume_asked_ = false;
         }
-        if (t->easy_ != nullptr) curl_easy_pause(static_cast<CURL*>(t->easy_), CURLPAUSE_CONT);
+        if (t->easy_ != nullptr) curl_easy_pause(t->easy_, CURLPAUSE_CONT);
       }
       break;
   }
 }
 
-bool HttpEngine::start_hop(const std::shared_ptr<Transfer>& t) {
+bool HttpEngine::Impl::start_hop(const std::shared_ptr<Transfer>& t) {
   auto& r = t->request_;
   for (const auto& h : r.headers) {
     if (unsafe_header(h)) {
@@ -470,9 +551,9 @@ bool HttpEngine::start_hop(const std::shared_ptr<Transfer>& t) {
 
   CURL* e = nullptr;
   if (t->easy_ != nullptr) {
-    e = static_cast<CURL*>(t->easy_);
+    e = t->easy_;
   } else if (!idle_easies_.empty()) {
-    e = static_cast<CURL*>(idle_easies_.back());
+    e = idle_easies_.back();
     idle_easies_.pop_back();
   } else {
     e = curl_easy_init();
@@ -494,8 +575,11 @@ bool HttpEngine::start_hop(const std::shared_ptr<Transfer>& t) {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  // Only the embedded roots: no CA file, no CA folder, no system store.
-  curl_blob blob{const_cast<char*>(config_.ca_bundle_pem.data()), config_.ca_bundle_pem.size(), CURL_BLOB_NOCOPY};
+  // Only the client's roots: no CA file, no CA folder, no system store. The blob lives in
+  // the settings, which the transfer holds until it ends.
+  const auto& settings = *t->settings_;
+  std::string_view roots = settings.ca_bundle_pem.empty() ? http_ca_bundle() : settings.ca_bundle_pem;
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
   curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
@@ -507,9 +591,9 @@ bool HttpEngine::start_hop(const std::shared_ptr<Transfer>& t) {
   curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
   curl_easy_setopt(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   // Proxies are always set explicitly, so libcurl reads no environment of its own.
-  std::string proxy = http_proxy_for_url(config_.proxies, r.url);
+  std::string proxy = http_proxy_for_url(settings.proxies, r.url);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(e, CURLOPT_NOPROXY, config_.proxies.no_proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, settings.proxies.no_proxy.c_str());
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &transfer_header_cb);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
@@ -518,7 +602,7 @@ bool HttpEngine::start_hop(const std::shared_ptr<Transfer>& t) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer_);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
-  if (!config_.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, config_.user_agent.c_str());
+  if (!settings.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
 
   if (r.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -550,21 +634,21 @@ bool HttpEngine::start_hop(const std::shared_ptr<Transfer>& t) {
   if (!has_header(r.headers, "accept")) add("Accept:");
   if (!has_header(r.headers, "expect")) add("Expect:");
   if (!has_header(r.headers, "content-type")) add("Content-Type:");
-  curl_slist_free_all(static_cast<curl_slist*>(t->header_list_));
+  curl_slist_free_all(t->header_list_);
   t->header_list_ = list;
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
 
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-  if (curl_multi_add_handle(static_cast<CURLM*>(multi_), e) != CURLM_OK) {
+  if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
     end(t, "http client: cannot start the transfer");
     return false;
   }
   return true;
 }
 
-void HttpEngine::on_done(std::shared_ptr<Transfer> t, int code) {
-  auto* e = static_cast<CURL*>(t->easy_);
-  curl_multi_remove_handle(static_cast<CURLM*>(multi_), e);
+void HttpEngine::Impl::on_done(std::shared_ptr<Transfer> t, int code) {
+  CURL* e = t->easy_;
+  curl_multi_remove_handle(multi_, e);
   if (t->abandoned_.load()) {
     end(t, "abandoned");
     return;
@@ -608,20 +692,20 @@ void HttpEngine::on_done(std::shared_ptr<Transfer> t, int code) {
   end(t, std::move(message));
 }
 
-void HttpEngine::release_easy(Transfer& t) {
+void HttpEngine::Impl::release_easy(Transfer& t) {
   if (t.easy_ != nullptr) {
-    auto* e = static_cast<CURL*>(t.easy_);
-    curl_multi_remove_handle(static_cast<CURLM*>(multi_), e);
+    CURL* e = t.easy_;
+    curl_multi_remove_handle(multi_, e);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
     idle_easies_.push_back(e);
     t.easy_ = nullptr;
   }
-  curl_slist_free_all(static_cast<curl_slist*>(t.header_list_));
+  curl_slist_free_all(t.header_list_);
   t.header_list_ = nullptr;
 }
 
-void HttpEngine::end(std::shared_ptr<Transfer> t, std::optional<std::string> error) {
+void HttpEngine::Impl::end(std::shared_ptr<Transfer> t, std::optional<std::string> error) {
   t->unannounced_ = false;  // the end below tells the consumer
   release_easy(*t);
   std::erase(active_, t);
@@ -639,7 +723,56 @@ void HttpEngine::end(std::shared_ptr<Transfer> t, std::optional<std::string> err
     }
     t->notify_locked();
   }
-  if (t->bell_) t->bell_->try_send(asio::error_code{}, 0);
+  t->ring();
+}
+
+// ---------------------------------------------------------------- HttpEngine
+
+HttpEngine::HttpEngine(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<HttpEngine>> HttpEngine::start() {
+  auto impl = std::make_shared<Impl>();
+  if (auto started = impl->start(); !started) return started.error();
+  return std::unique_ptr<HttpEngine>(new HttpEngine(std::move(impl)));
+}
+
+HttpEngine::~HttpEngine() { stop(); }
+
+void HttpEngine::stop() { impl_->stop(); }
+
+Result<HttpEngine*> http_default_engine() {
+  // Never stopped nor destroyed: clients of the process-wide engine may still be sending
+  // while static destructors run.
+  static Result<HttpEngine*> engine = []() -> Result<HttpEngine*> {
+    auto started = HttpEngine::start();
+    if (!started) return started.error();
+    return started.value().release();
+  }();
+  return engine;
+}
+
+// ---------------------------------------------------------------- HttpExchange
+
+HttpExchange::HttpExchange(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+HttpExchange::~HttpExchange() { transfer_->abandon(); }
+
+HttpExchange::State HttpExchange::poll_head(std::string* error) { return transfer_->poll_head(error); }
+HttpExchange::State HttpExchange::poll_body(BodyTarget target, std::size_t* count, std::string* error) {
+  return transfer_->poll_body(target, count, error);
+}
+void HttpExchange::wait_change(HttpClock::time_point until) { transfer_->wait_change(until); }
+const HttpReplyHead& HttpExchange::head() const { return transfer_->head_; }
+const std::shared_ptr<Doorbell>& HttpExchange::bell() const { return transfer_->bell_; }
+std::optional<HttpClock::time_point> HttpExchange::deadline() const { return transfer_->deadline_; }
+
+std::unique_ptr<HttpExchange> http_engine_send(HttpEngine::Impl& engine,
+                                               std::shared_ptr<const HttpClientSettings> settings,
+                                               HttpRequest request, std::optional<HttpClock::time_point> deadline,
+                                               std::shared_ptr<Doorbell> bell) {
+  auto transfer = std::make_shared<Transfer>(std::move(settings), std::move(request), deadline, std::move(bell));
+  auto exchange = std::make_unique<HttpExchange>(transfer);
+  engine.submit(transfer);
+  return exchange;
 }
 
 }  // namespace eq::platform

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <future>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -9,7 +11,7 @@
 
 #include "platform/http.h"
 #include "platform/runtime.h"
-#include "platform_linux/http_engine.h"
+#include "platform_linux/http_client_settings.h"
 #include "support/test_files.h"
 #include "test_service_client.h"
 
@@ -198,7 +200,7 @@ TEST_F(HttpClientTest, TrustsOnlyItsEmbeddedRoots) {
   service.stop();
   service.start();
   service.route("POST", "/x", ServiceReply{});
-  platform::HttpEngineConfig config = platform::http_engine_config_from_build({}, 10);
+  platform::HttpClientSettings config = platform::http_client_settings_from_build({}, 10);
   config.ca_bundle_pem = read_file(EQ_SYSTEM_CA_FILE);
   auto public_roots = platform::http_client_build_with(config, HttpClientOptions{10s, {}});
   ASSERT_TRUE(public_roots.ok());
@@ -208,7 +210,7 @@ TEST_F(HttpClientTest, TrustsOnlyItsEmbeddedRoots) {
 TEST_F(HttpClientTest, ProxiesFromTheEnvironmentAreUsedUnlessNoProxyExcludesTheHost) {
   service.route("POST", "/p", ServiceReply{});
   auto with_env = [&](std::map<std::string, std::string> env) {
-    platform::HttpEngineConfig config = platform::http_engine_config_from_build({}, 10);
+    platform::HttpClientSettings config = platform::http_client_settings_from_build({}, 10);
     config.proxies = platform::http_proxy_from_env([&](const char* name) -> std::optional<std::string> {
       auto it = env.find(name);
       if (it == env.end()) return std::nullopt;
@@ -260,6 +262,58 @@ TEST_F(HttpClientTest, WaitingRequestsHoldNoWorkerThread) {
   EXPECT_EQ(done_when_quick_ran.load(), 0);
   for (int i = 0; i < 200 && done.load() < kRequests; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(done.load(), kRequests);
+}
+
+// Threads named after the engine's thread ("eq-http") in this process.
+int engine_threads() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "eq-http") ++n;
+  }
+  return n;
+}
+
+TEST_F(HttpClientTest, StoppingAnEngineEndsItsExchangesJoinsItsThreadAndRefusesLaterSends) {
+  ServiceReply slow;
+  slow.delay_ms = 5000;  // far longer than the stop takes: a reply would mean the stop did not cancel
+  service.route("POST", "/held", slow);
+  service.route("HEAD", "/held", slow);
+  const int threads_before = engine_threads();
+  auto engine = platform::HttpEngine::start();
+  ASSERT_TRUE(engine.ok());
+  EXPECT_EQ(engine_threads(), threads_before + 1);
+
+  // Clients of both forms on the one engine, each waiting for a head that is held back.
+  auto async = platform::http_client_build(*engine.value(), HttpClientOptions{20s, {}});
+  auto blocking = platform::blocking_http_client_build(*engine.value(), HttpClientOptions{});
+  ASSERT_TRUE(async.ok() && blocking.ok());
+  auto async_send = std::async(std::launch::async, [&] {
+    return platform::task_block_on([&]() -> platform::Task<std::string> {
+      auto sent = co_await platform::http_send(async.value(), platform::http_post(async.value(), url("/held")));
+      co_return sent ? std::string("replied") : sent.error().message;
+    }());
+  });
+  auto blocking_send = std::async(std::launch::async, [&] {
+    return platform::blocking_http_send(blocking.value(), platform::blocking_http_request("HEAD", url("/held")), 20s);
+  });
+  ASSERT_EQ(service.wait_for_requests(2, "/held"), 2u);
+  EXPECT_EQ(engine_threads(), threads_before + 1);  // many clients, one thread
+
+  engine.value()->stop();
+  EXPECT_EQ(engine_threads(), threads_before);
+  EXPECT_EQ(async_send.get(), "http client closed");
+  auto blocking_result = blocking_send.get();
+  ASSERT_FALSE(blocking_result.ok());
+  EXPECT_EQ(blocking_result.error().message, "http client closed");
+
+  // A client that outlives its engine fails at once, in both forms.
+  engine.value().reset();
+  EXPECT_FALSE(post(async.value(), url("/held")).error.empty());
+  EXPECT_FALSE(
+      platform::blocking_http_send(blocking.value(), platform::blocking_http_request("HEAD", url("/held")), 20s).ok());
+  EXPECT_EQ(service.requests("/held").size(), 2u);
 }
 
 // ---- blocking form ----

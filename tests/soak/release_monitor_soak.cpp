@@ -2,7 +2,11 @@
 // the settling time, resident memory and the thread count must stay flat.
 //
 //   eq_release_monitor_soak [--monitors N] [--seconds S] [--settle S] [--retry-ms MS]
-//                           [--max-growth-mib M]
+//                           [--max-growth-mib M] [--max-added-threads T]
+//
+// The monitors share the process's HTTP engine: with them running, the process holds at
+// most T threads more than the run time's pools alone (the engine's one thread, and curl's
+// short-lived name resolution threads).
 //
 // The program's own pace is 5 s between attempts; a shorter retry makes the short form
 // (the one the test suite runs) do as much work in less time.
@@ -20,6 +24,8 @@
 #include "lib/command_table.h"
 #include "lib/release_monitor.h"
 #include "platform/json.h"
+#include "platform/runtime.h"
+#include "platform/url.h"
 #include "shell_headless/headless_shell.h"
 #include "test_service_client.h"
 
@@ -53,7 +59,7 @@ std::string token_for(int i) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int monitors = 100, seconds = 600, settle = 60, retry_ms = 5000, max_growth_mib = 8;
+  int monitors = 100, seconds = 600, settle = 60, retry_ms = 5000, max_growth_mib = 8, max_added_threads = 6;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     int v = std::atoi(argv[i + 1]);
@@ -62,6 +68,7 @@ int main(int argc, char** argv) {
     else if (a == "--settle") settle = v;
     else if (a == "--retry-ms") retry_ms = v;
     else if (a == "--max-growth-mib") max_growth_mib = v;
+    else if (a == "--max-added-threads") max_added_threads = v;
   }
   eq::set_release_monitor_timings({std::chrono::milliseconds(retry_ms), 12s});
 
@@ -78,6 +85,10 @@ int main(int argc, char** argv) {
   builder.command_handler = [](eq::platform::CommandCall call) { return eq::dispatch_command(std::move(call)); };
   eq::headless::HeadlessShell shell(std::move(builder), eq::config::build_app_context(eq::config::embedded_asset_set()));
   const std::string page = service.origin() + "/en/view/soak";
+  // The threads of the process at rest: the run time's pools are up, no monitor yet.
+  (void)eq::platform::runtime_workers();
+  (void)eq::platform::runtime_blocking_pool();
+  const int resting_threads = sample(std::chrono::steady_clock::now()).threads;
   for (int i = 0; i < monitors; ++i) {
     auto args = eq::platform::JsonNode::object();
     args.add("token", eq::platform::JsonNode::string(token_for(i)));
@@ -121,6 +132,12 @@ int main(int argc, char** argv) {
   bool ok = (rmax->rss_kib - after.front().rss_kib) <= max_growth_mib * 1024L && (tmax->threads - after.front().threads) <= 4 &&
             requests >= static_cast<std::size_t>(monitors) * 2;
   std::printf("soak: %s\n", ok ? "flat" : "GROWING");
+  std::printf("soak: threads at rest %d, with %d monitors at most %d (bound: %d more)\n", resting_threads, monitors,
+              tmax->threads, max_added_threads);
+  if (tmax->threads - resting_threads > max_added_threads) {
+    std::printf("soak: the monitors hold %d threads of their own\n", tmax->threads - resting_threads);
+    ok = false;
+  }
   std::fflush(stdout);
   // Monitors are still running on the run time's threads: end without static destructors.
   std::_Exit(ok ? 0 : 1);
