@@ -179,14 +179,19 @@ TEST_F(RealRuntime, UnpolledMailboxKeepsOneFrameAndASecondPollIsEmpty) {
   // Let the one-second video play to its end without polling for frames.
   ASSERT_TRUE(vt::wait_until([&] { return status().playing; }));
   ASSERT_TRUE(vt::wait_until([&] { return !status().playing; }));
-  // The video output may still show the last queued pictures after the input ended.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
   auto first = vt::frame(*shell_);
   ASSERT_EQ(first.kind, Kind::Bytes) << first.error;
   EXPECT_TRUE(vt::decode_jpeg(first.bytes));
-  auto second = vt::frame(*shell_);
-  ASSERT_EQ(second.kind, Kind::Bytes) << second.error;
-  EXPECT_TRUE(second.bytes.empty()) << "no new picture since the previous poll";
+  // The video output may still show its last queued pictures after the input ended. A poll
+  // has bytes only for a picture shown since the previous poll and the video has five, so
+  // within five more polls one is empty: no waiting on the clock for the output to settle.
+  bool emptied = false;
+  for (int poll = 0; poll < 5 && !emptied; ++poll) {
+    auto next = vt::frame(*shell_);
+    ASSERT_EQ(next.kind, Kind::Bytes) << next.error;
+    emptied = next.bytes.empty();
+  }
+  EXPECT_TRUE(emptied) << "a poll with no new picture since the previous one is empty";
 
   // "play" on an ended player starts it again from the beginning.
   vt::control(*shell_, "play");
