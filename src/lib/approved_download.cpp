@@ -1,11 +1,10 @@
 #include "lib/approved_download.h"
 
-#include <mutex>
-
 #include "config/app_config.h"
 #include "lib/credential_checks.h"
 #include "lib/download_file_name.h"
 #include "lib/utf8_lossy.h"
+#include "lib/viewer.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/json.h"
@@ -14,9 +13,6 @@
 namespace eq {
 
 namespace {
-
-std::mutex settings_mutex;
-ApprovedDownloadSettings settings;
 
 Error failed(std::string_view code) { return make_error("download_failed:" + std::string(code)); }
 
@@ -48,16 +44,6 @@ std::string temporary_name(std::uint64_t millis, int attempt) {
 
 }  // namespace
 
-void set_approved_download_settings(const ApprovedDownloadSettings& s) {
-  std::lock_guard lock(settings_mutex);
-  settings = s;
-}
-
-ApprovedDownloadSettings approved_download_settings() {
-  std::lock_guard lock(settings_mutex);
-  return settings;
-}
-
 std::string serialize_download_result(const DownloadResult& result) {
   auto node = platform::JsonNode::object();
   node.add("filename", platform::JsonNode::string(result.filename));
@@ -65,9 +51,9 @@ std::string serialize_download_result(const DownloadResult& result) {
   return platform::json_write(node);
 }
 
-platform::Task<Result<DownloadResult>> perform_approved_download(platform::Shell& app, std::string token,
+platform::Task<Result<DownloadResult>> perform_approved_download(Viewer& viewer, platform::Shell& app, std::string token,
                                                                  std::string email, std::string viewer_proof) {
-  const auto limit = approved_download_settings().time_limit;
+  const auto limit = viewer.options().download.time_limit;
   token = normalize_token_or_email(token);
   email = normalize_token_or_email(email);
   if (!is_valid_token_and_email(token, email) || !is_valid_viewer_proof(viewer_proof))
@@ -81,7 +67,7 @@ platform::Task<Result<DownloadResult>> perform_approved_download(platform::Shell
   if (!metadata || !metadata.value().is_directory) co_return failed("folder");
 
   const std::uint64_t millis = platform::clock_unix_millis();
-  std::string origin = config::service_origin();
+  std::string origin = viewer.options().service_origin;
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   const std::string url = origin + "/api/viewer-download/" + token;
 
@@ -149,7 +135,7 @@ platform::Task<Result<DownloadResult>> perform_approved_download(platform::Shell
   co_return DownloadResult{filename, utf8_lossy(final_path)};
 }
 
-platform::Task<void> download_approved_file_task(platform::CommandCall call) {
+platform::Task<void> download_approved_file_task(Viewer& viewer, platform::CommandCall call) {
   platform::Shell& app = platform::command_app_context(call);
   std::string args[3];
   const char* keys[3] = {"token", "email", "viewerProof"};
@@ -161,7 +147,7 @@ platform::Task<void> download_approved_file_task(platform::CommandCall call) {
     }
     args[i] = std::move(arg.value());
   }
-  auto result = co_await perform_approved_download(app, std::move(args[0]), std::move(args[1]), std::move(args[2]));
+  auto result = co_await perform_approved_download(viewer, app, std::move(args[0]), std::move(args[1]), std::move(args[2]));
   if (result)
     platform::command_reply_json(call, serialize_download_result(result.value()));
   else

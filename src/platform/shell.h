@@ -42,7 +42,8 @@ struct ShellBuilder {
 };
 
 // Builds the shell (event loop, windows' definitions, facilities). In a later copy the
-// single-copy guard hands the arguments over and ends the process with exit code 0 here.
+// single-copy guard hands the arguments over and the factory gives a null shell: success,
+// nothing to run.
 using ShellFactory = std::function<Result<std::unique_ptr<Shell>>(ShellBuilder, config::AppContext)>;
 
 }  // namespace eq::platform

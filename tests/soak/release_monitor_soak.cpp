@@ -19,6 +19,8 @@
 #include "config/embedded_assets.h"
 #include "lib/command_table.h"
 #include "lib/release_monitor.h"
+#include "lib/startup.h"
+#include "lib/viewer.h"
 #include "platform/json.h"
 #include "platform/url.h"
 #include "shell_headless/headless_shell.h"
@@ -64,7 +66,6 @@ int main(int argc, char** argv) {
     else if (a == "--retry-ms") retry_ms = v;
     else if (a == "--max-growth-mib") max_growth_mib = v;
   }
-  eq::set_release_monitor_timings({std::chrono::milliseconds(retry_ms), 12s});
 
   // The service listens where the build's service origin points.
   eq::test::TestService service;
@@ -77,9 +78,15 @@ int main(int argc, char** argv) {
   pending.body = R"({"ok":true,"release":{"state":"pending","downloadReady":false}})";
   for (int i = 0; i < monitors; ++i) service.release_status(token_for(i), {pending});
 
+  eq::ViewerOptions viewer_options;
+  viewer_options.release_monitor = {std::chrono::milliseconds(retry_ms), 12s};
+  eq::Viewer viewer(viewer_options);
   eq::platform::ShellBuilder builder;
-  builder.command_handler = [](eq::platform::CommandCall call) { return eq::dispatch_command(std::move(call)); };
-  eq::headless::HeadlessShell shell(std::move(builder), eq::config::build_app_context(eq::config::embedded_asset_set()));
+  eq::install_viewer_hooks(viewer, builder);
+  auto owned_shell = std::make_unique<eq::headless::HeadlessShell>(
+      std::move(builder), eq::config::build_app_context(eq::config::embedded_asset_set()));
+  eq::headless::HeadlessShell& shell = *owned_shell;
+  viewer.adopt_shell(std::move(owned_shell));  // destroyed by the viewer, after its monitors
   const std::string page = service.origin() + "/en/view/soak";
   for (int i = 0; i < monitors; ++i) {
     auto args = eq::platform::JsonNode::object();
