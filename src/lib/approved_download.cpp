@@ -36,6 +36,15 @@ platform::Task<std::optional<std::optional<std::string>>> choose_folder(platform
   co_return co_await channel.receive();
 }
 
+// Removes the temporary file when the download ends without it: a cancelled task (the viewer
+// going away) unwinds past every explicit clean-up.
+struct TemporaryFile {
+  std::string path;
+  ~TemporaryFile() {
+    if (!path.empty()) (void)platform::file_remove(path);
+  }
+};
+
 std::string temporary_name(std::uint64_t millis, int attempt) {
   std::string name = ".emberquaint-" + std::to_string(platform::process_id()) + "-" + std::to_string(millis);
   if (attempt > 0) name += "-" + std::to_string(attempt);  // another download took the first name
@@ -103,12 +112,14 @@ platform::Task<Result<DownloadResult>> perform_approved_download(Viewer& viewer,
     }
   }
   if (!file) co_return failed("folder");
+  TemporaryFile temporary{temp_path};
 
   std::vector<std::uint8_t> bytes;
   for (;;) {
     auto more = co_await platform::http_body_read_chunk(response, bytes);
     if (!more) {
       (void)co_await platform::file_remove_async(temp_path);
+      temporary.path.clear();
       co_return failed("interrupted");
     }
     if (!more.value()) break;
@@ -116,6 +127,7 @@ platform::Task<Result<DownloadResult>> perform_approved_download(Viewer& viewer,
     auto written = co_await platform::file_write_async(file, bytes);
     if (!written) {
       (void)co_await platform::file_remove_async(temp_path);
+      temporary.path.clear();
       co_return failed("save");
     }
   }
@@ -123,6 +135,7 @@ platform::Task<Result<DownloadResult>> perform_approved_download(Viewer& viewer,
   client.value().reset();
   if (!co_await platform::file_flush_async(file)) {
     (void)co_await platform::file_remove_async(temp_path);
+    temporary.path.clear();
     co_return failed("save");
   }
   file.reset();  // closed before the final name is chosen
@@ -130,8 +143,10 @@ platform::Task<Result<DownloadResult>> perform_approved_download(Viewer& viewer,
   const std::string final_path = unique_download_path(folder, filename);
   if (!co_await platform::file_rename_async(temp_path, final_path)) {
     (void)co_await platform::file_remove_async(temp_path);
+    temporary.path.clear();
     co_return failed("finalize");
   }
+  temporary.path.clear();  // the file has its final name now
   co_return DownloadResult{filename, utf8_lossy(final_path)};
 }
 
