@@ -60,8 +60,9 @@ std::string serialize_download_result(const DownloadResult& result) {
   return platform::json_write(node);
 }
 
-platform::Task<Result<DownloadResult>> perform_approved_download(Viewer& viewer, platform::Shell& app, std::string token,
-                                                                 std::string email, std::string viewer_proof) {
+platform::Task<Result<DownloadResult>> perform_approved_download(Viewer& viewer, platform::Shell& app,
+                                                                 std::string token, std::string email,
+                                                                 std::string viewer_proof) {
   const auto limit = viewer.options().download.time_limit;
   token = normalize_token_or_email(token);
   email = normalize_token_or_email(email);
@@ -162,7 +163,8 @@ platform::Task<void> download_approved_file_task(Viewer& viewer, platform::Comma
     }
     args[i] = std::move(arg.value());
   }
-  auto result = co_await perform_approved_download(viewer, app, std::move(args[0]), std::move(args[1]), std::move(args[2]));
+  auto result =
+      co_await perform_approved_download(viewer, app, std::move(args[0]), std::move(args[1]), std::move(args[2]));
   if (result)
     platform::command_reply_json(call, serialize_download_result(result.value()));
   else

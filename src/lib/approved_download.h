@@ -31,8 +31,9 @@ inline constexpr const char* kChooseFolderTitle = "Choose where to save the prot
 
 // The whole download; the error is one of the "download_failed:..." codes or
 // "invalid approved download request".
-platform::Task<Result<DownloadResult>> perform_approved_download(Viewer& viewer, platform::Shell& app, std::string token,
-                                                                 std::string email, std::string viewer_proof);
+platform::Task<Result<DownloadResult>> perform_approved_download(Viewer& viewer, platform::Shell& app,
+                                                                 std::string token, std::string email,
+                                                                 std::string viewer_proof);
 
 // The task body of `download_approved_file`.
 platform::Task<void> download_approved_file_task(Viewer& viewer, platform::CommandCall call);

@@ -23,6 +23,7 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/redirect_error.hpp>
@@ -115,27 +116,30 @@ template <class F>
 Task<Result<std::invoke_result_t<F>>> task_run_blocking(F fn) {
   using T = std::invoke_result_t<F>;
   static_assert(!std::is_void_v<T>, "blocking steps return a value");
-  try {
-    // co_spawn wants a default-constructible result; the optional gives one. The step is a
-    // named object, not a temporary of the co_await expression: GCC 12 destroys such
-    // temporaries twice (a double free once the step captures heap memory).
-    Runtime& runtime = runtime_current();
-    auto step = [fn = std::move(fn), &runtime]() mutable -> Task<std::optional<T>> {
-      struct Finished {
-        Runtime& runtime;
-        ~Finished() { runtime.blocking_finished(); }
-      } finished{runtime};
-      co_return std::optional<T>(fn());
-    };
+  Runtime& runtime = runtime_current();
+  std::optional<T> value;
+  std::optional<std::string> failure;
+  // The step is posted as a plain function: it cannot be cut short, so nothing on its thread
+  // touches the task's cancellation state. The task resumes once the step has returned (a
+  // cancelled task then ends at its next wait). The initiation is a named object whose
+  // captures are references: GCC 12 destroys temporaries of a co_await expression twice.
+  auto initiate = [&runtime, &fn, &value, &failure](auto handler) {
     runtime.blocking_started();
-    auto spawned = asio::co_spawn(runtime.blocking().get_executor(), std::move(step), asio::use_awaitable);
-    std::optional<T> value = co_await std::move(spawned);
-    co_return Result<T>(std::move(*value));
-  } catch (const std::exception& e) {
-    co_return Result<T>(make_error(std::string("task failed: ") + e.what()));
-  } catch (...) {
-    co_return Result<T>(make_error("task failed"));
-  }
+    asio::post(runtime.blocking(), [&runtime, &fn, &value, &failure, handler = std::move(handler)]() mutable {
+      try {
+        value.emplace(fn());
+      } catch (const std::exception& e) {
+        failure = std::string("task failed: ") + e.what();
+      } catch (...) {
+        failure = "task failed";
+      }
+      runtime.blocking_finished();
+      asio::post(std::move(handler));  // back on the task's own executor
+    });
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiate, asio::use_awaitable);
+  if (failure || !value) co_return Result<T>(make_error(failure.value_or("task failed")));
+  co_return Result<T>(std::move(*value));
 }
 
 // Waits `delay` without holding a thread.
