@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# A short form of the video race drill under ThreadSanitizer. Builds only the drill (and the
-# runtime folder it plays from) in the tsan configuration and runs one round of it. The
-# drill starts the loopback test service on its fixed port: run it when no other test does.
+# A short form of the video race drill and the quit drill under ThreadSanitizer. Builds only
+# the drills (and the runtime folder the video drill plays from) in the tsan configuration
+# and runs one round of each. The drills start the loopback test service on its fixed port:
+# run them when no other test does.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$(nproc)" --target eq_video_race_drill eq_native_video_runtime
+cmake --build --preset tsan -j "$(nproc)" --target eq_video_race_drill eq_native_video_runtime eq_quit_drill
 # A data race report fails the drill (ThreadSanitizer's exit code); a failure is not rerun.
-EQ_DRILL_ROUNDS="${EQ_DRILL_ROUNDS:-1}" ctest --preset tsan -R '^drill\.VideoRaceDrill\.' --no-tests=error "$@"
+EQ_DRILL_ROUNDS="${EQ_DRILL_ROUNDS:-1}" ctest --preset tsan -R '^drill\.(VideoRaceDrill|QuitWhileBusy)\.' --no-tests=error "$@"

@@ -12,6 +12,7 @@
 
 #include "config/app_context.h"
 #include "lib/approved_download.h"
+#include "lib/viewer.h"
 #include "platform/runtime.h"
 #include "shell_headless/headless_shell.h"
 
@@ -22,11 +23,12 @@ int main(int argc, char** argv) {
   }
   const std::string token = argv[1], folder = argv[2];
   eq::headless::HeadlessShell shell;
+  eq::Viewer viewer;  // after the shell: it goes first
   const std::string proof(43, 'b');
   auto start = std::chrono::steady_clock::now();
   const std::string email = "bench@example.com", viewer_proof = proof + ".x";
   auto download = [&]() -> eq::platform::Task<std::optional<eq::Result<eq::DownloadResult>>> {
-    co_return co_await eq::perform_approved_download(shell, token, email, viewer_proof);
+    co_return co_await eq::perform_approved_download(viewer, shell, token, email, viewer_proof);
   };
   auto done = asio::co_spawn(eq::platform::runtime_workers().get_executor(), download, asio::use_future);
   if (!shell.run_until([&] { return shell.pending_folder_pickers() > 0; }, std::chrono::seconds(30))) return 1;

@@ -9,7 +9,7 @@
 #include "bench_stats.h"
 #include "native_video/frame_output.h"
 #include "native_video/media_source.h"
-#include "native_video/video_generation.h"
+#include "native_video/video_session_state.h"
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 400;
@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  eq::video::MediaSource source("https://bench.invalid/x", nullptr, eq::video::video_generation_current(), 1);
+  eq::video::VideoSessionState session{eq::video::VideoOptions{"https://bench.invalid", {}}};
+  eq::video::MediaSource source(session, "https://bench.invalid/x", nullptr, session.generation(), 1);
   unsigned w = W, h = H, pitches[4] = {}, lines[4] = {};
   char chroma[5] = {};
   void* opaque = &source;

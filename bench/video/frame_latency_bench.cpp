@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   // a poll that the program did not slow down.
   while (std::chrono::steady_clock::now() < end && us.size() < us.capacity()) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto got = eq::video::native_video_frame(*shell, "main");
+    auto got = eq::video::native_video_frame(vt::session(), *shell, "main");
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     if (!got) {
       ++errors;
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < slowest.size() && i < 5; ++i)
     std::printf("%s#%zu %.0f us", i ? ", " : " (", slowest[i].second, slowest[i].first);
   std::printf("%s\n", slowest.empty() ? "" : ")");
-  eq::video::close_video();
+  eq::video::close_video(vt::session());
   vt::wait_for_empty_slot();
   std::printf("polls: %zu (frames %zu, empty %zu, errors %zu) over %.0f s%s\n", us.size(), frames, empty, errors,
               seconds, us.size() == us.capacity() ? " (sample buffer full: ended early)" : "");

@@ -13,7 +13,7 @@
 #include "config/app_config.h"
 #include "native_video/media_source.h"
 #include "native_video/stream_input.h"
-#include "native_video/video_generation.h"
+#include "native_video/video_session_state.h"
 #include "platform/http.h"
 #include "video_test_support.h"
 
@@ -36,7 +36,8 @@ std::optional<Figures> measure(const std::string& url, std::uint64_t size, int r
       eq::platform::HttpClientOptions options;
       options.total_timeout = std::chrono::seconds(10);
       auto client = eq::platform::blocking_http_client_build(options);
-      eq::video::MediaSource source(url, client.value(), eq::video::video_generation_current(), size);
+      eq::video::VideoSessionState session{eq::video::VideoOptions{eq::config::service_origin(), {}}};
+      eq::video::MediaSource source(session, url, client.value(), session.generation(), size);
       auto t0 = std::chrono::steady_clock::now();
       std::uint64_t total = 0;
       ssize_t n;

@@ -1,13 +1,6 @@
-#include <cstdio>
-#include <cstdlib>
-
 #include "lib/startup.h"
 #include "shell_gtk/gtk_shell.h"
 
-int main(int argc, char** argv) {
-  int code = eq::entry_point(argc, argv, eq::shell_gtk::gtk_shell_factory());
-  // Detached tasks (release monitors, video closes) may still run on the run time's threads;
-  // ending without static destructors keeps them from touching torn-down state.
-  std::fflush(nullptr);
-  std::_Exit(code);
-}
+// Returns normally: by the time entry_point returns, the viewer has stopped every task and
+// destroyed the shell, so static destructors find nothing still running.
+int main(int argc, char** argv) { return eq::entry_point(argc, argv, eq::shell_gtk::gtk_shell_factory()); }

@@ -1,11 +1,10 @@
 #include "lib/approved_download.h"
 
-#include <mutex>
-
 #include "config/app_config.h"
 #include "lib/credential_checks.h"
 #include "lib/download_file_name.h"
 #include "lib/utf8_lossy.h"
+#include "lib/viewer.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/json.h"
@@ -14,9 +13,6 @@
 namespace eq {
 
 namespace {
-
-std::mutex settings_mutex;
-ApprovedDownloadSettings settings;
 
 Error failed(std::string_view code) { return make_error("download_failed:" + std::string(code)); }
 
@@ -40,6 +36,15 @@ platform::Task<std::optional<std::optional<std::string>>> choose_folder(platform
   co_return co_await channel.receive();
 }
 
+// Removes the temporary file when the download ends without it: a cancelled task (the viewer
+// going away) unwinds past every explicit clean-up.
+struct TemporaryFile {
+  std::string path;
+  ~TemporaryFile() {
+    if (!path.empty()) (void)platform::file_remove(path);
+  }
+};
+
 std::string temporary_name(std::uint64_t millis, int attempt) {
   std::string name = ".emberquaint-" + std::to_string(platform::process_id()) + "-" + std::to_string(millis);
   if (attempt > 0) name += "-" + std::to_string(attempt);  // another download took the first name
@@ -48,16 +53,6 @@ std::string temporary_name(std::uint64_t millis, int attempt) {
 
 }  // namespace
 
-void set_approved_download_settings(const ApprovedDownloadSettings& s) {
-  std::lock_guard lock(settings_mutex);
-  settings = s;
-}
-
-ApprovedDownloadSettings approved_download_settings() {
-  std::lock_guard lock(settings_mutex);
-  return settings;
-}
-
 std::string serialize_download_result(const DownloadResult& result) {
   auto node = platform::JsonNode::object();
   node.add("filename", platform::JsonNode::string(result.filename));
@@ -65,9 +60,10 @@ std::string serialize_download_result(const DownloadResult& result) {
   return platform::json_write(node);
 }
 
-platform::Task<Result<DownloadResult>> perform_approved_download(platform::CommandContext& app, std::string token,
-                                                                 std::string email, std::string viewer_proof) {
-  const auto limit = approved_download_settings().time_limit;
+platform::Task<Result<DownloadResult>> perform_approved_download(Viewer& viewer, platform::CommandContext& app,
+                                                                 std::string token, std::string email,
+                                                                 std::string viewer_proof) {
+  const auto limit = viewer.options().download.time_limit;
   token = normalize_token_or_email(token);
   email = normalize_token_or_email(email);
   if (!is_valid_token_and_email(token, email) || !is_valid_viewer_proof(viewer_proof))
@@ -81,7 +77,7 @@ platform::Task<Result<DownloadResult>> perform_approved_download(platform::Comma
   if (!metadata || !metadata.value().is_directory) co_return failed("folder");
 
   const std::uint64_t millis = platform::clock_unix_millis();
-  std::string origin = config::service_origin();
+  std::string origin = viewer.options().service_origin;
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   const std::string url = origin + "/api/viewer-download/" + token;
 
@@ -117,12 +113,14 @@ platform::Task<Result<DownloadResult>> perform_approved_download(platform::Comma
     }
   }
   if (!file) co_return failed("folder");
+  TemporaryFile temporary{temp_path};
 
   std::vector<std::uint8_t> bytes;
   for (;;) {
     auto more = co_await platform::http_body_read_chunk(response, bytes);
     if (!more) {
       (void)co_await platform::file_remove_async(temp_path);
+      temporary.path.clear();
       co_return failed("interrupted");
     }
     if (!more.value()) break;
@@ -130,6 +128,7 @@ platform::Task<Result<DownloadResult>> perform_approved_download(platform::Comma
     auto written = co_await platform::file_write_async(file, bytes);
     if (!written) {
       (void)co_await platform::file_remove_async(temp_path);
+      temporary.path.clear();
       co_return failed("save");
     }
   }
@@ -137,6 +136,7 @@ platform::Task<Result<DownloadResult>> perform_approved_download(platform::Comma
   client.value().reset();
   if (!co_await platform::file_flush_async(file)) {
     (void)co_await platform::file_remove_async(temp_path);
+    temporary.path.clear();
     co_return failed("save");
   }
   file.reset();  // closed before the final name is chosen
@@ -144,12 +144,14 @@ platform::Task<Result<DownloadResult>> perform_approved_download(platform::Comma
   const std::string final_path = unique_download_path(folder, filename);
   if (!co_await platform::file_rename_async(temp_path, final_path)) {
     (void)co_await platform::file_remove_async(temp_path);
+    temporary.path.clear();
     co_return failed("finalize");
   }
+  temporary.path.clear();  // the file has its final name now
   co_return DownloadResult{filename, utf8_lossy(final_path)};
 }
 
-platform::Task<void> download_approved_file_task(platform::CommandCall call) {
+platform::Task<void> download_approved_file_task(Viewer& viewer, platform::CommandCall call) {
   platform::CommandContext& app = platform::command_app_context(call);
   std::string args[3];
   const char* keys[3] = {"token", "email", "viewerProof"};
@@ -161,7 +163,8 @@ platform::Task<void> download_approved_file_task(platform::CommandCall call) {
     }
     args[i] = std::move(arg.value());
   }
-  auto result = co_await perform_approved_download(app, std::move(args[0]), std::move(args[1]), std::move(args[2]));
+  auto result =
+      co_await perform_approved_download(viewer, app, std::move(args[0]), std::move(args[1]), std::move(args[2]));
   if (result)
     platform::command_reply_json(call, serialize_download_result(result.value()));
   else

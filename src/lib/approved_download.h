@@ -12,6 +12,8 @@
 
 namespace eq {
 
+class Viewer;
+
 struct DownloadResult {
   std::string filename;  // the server's name, cleaned
   std::string path;      // where the file was saved
@@ -24,17 +26,16 @@ std::string serialize_download_result(const DownloadResult& result);
 struct ApprovedDownloadSettings {
   std::chrono::milliseconds time_limit{90000};
 };
-void set_approved_download_settings(const ApprovedDownloadSettings& settings);
-ApprovedDownloadSettings approved_download_settings();
 
 inline constexpr const char* kChooseFolderTitle = "Choose where to save the protected file";
 
 // The whole download; the error is one of the "download_failed:..." codes or
 // "invalid approved download request".
-platform::Task<Result<DownloadResult>> perform_approved_download(platform::CommandContext& app, std::string token,
-                                                                 std::string email, std::string viewer_proof);
+platform::Task<Result<DownloadResult>> perform_approved_download(Viewer& viewer, platform::CommandContext& app,
+                                                                 std::string token, std::string email,
+                                                                 std::string viewer_proof);
 
 // The task body of `download_approved_file`.
-platform::Task<void> download_approved_file_task(platform::CommandCall call);
+platform::Task<void> download_approved_file_task(Viewer& viewer, platform::CommandCall call);
 
 }  // namespace eq

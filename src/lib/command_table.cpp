@@ -7,6 +7,7 @@
 #include "lib/notifications.h"
 #include "lib/release_monitor.h"
 #include "lib/review_links.h"
+#include "lib/viewer.h"
 #include "native_video/video_session.h"
 #include "platform/os.h"
 #include "platform/shell.h"
@@ -18,12 +19,31 @@ namespace {
 using platform::CommandCall;
 
 constexpr std::uint32_t kCreateNoWindow = 0x08000000;
+constexpr const char* kShuttingDown = "the viewer is shutting down";
 
-void return_to_launcher(const CommandCall& call) {
+// Starts the command's body as a task of the viewer, which waits for it before it goes. A
+// call that finds the viewer going is answered with an error.
+void start_task(Viewer& viewer, CommandCall call, platform::Task<void> (*body)(Viewer&, CommandCall)) {
+  auto responder = call.responder;
+  bool started = viewer.runtime().detach([&viewer, body, call = std::move(call)]() mutable {
+    return body(viewer, std::move(call));
+  });
+  if (!started) responder->reply_error(kShuttingDown);
+}
+
+platform::Task<void> video_open(Viewer& viewer, CommandCall call) {
+  co_await video::native_video_open_task(viewer.video(), std::move(call));
+}
+
+platform::Task<void> video_control(Viewer& viewer, CommandCall call) {
+  co_await video::native_video_control_task(viewer.video(), std::move(call));
+}
+
+void return_to_launcher(Viewer& viewer, const CommandCall& call) {
   auto window = platform::command_calling_window(call);
   if (!window) return platform::command_reply_error(call, window.error().message);
-  video::close_video();
-  auto url = launcher_url();
+  video::close_video(viewer.video());
+  auto url = launcher_url(viewer);
   if (!url) return platform::command_reply_error(call, "launcher_url_unavailable");
   auto loaded = platform::command_app_context(call).webview_load_url(*window, *url);
   if (!loaded) return platform::command_reply_error(call, "launcher_navigation_failed:" + loaded.error().message);
@@ -65,10 +85,10 @@ void request_notification_permission(const CommandCall& call) {
   platform::command_reply_true(call);
 }
 
-void native_video_frame(const CommandCall& call) {
+void native_video_frame(Viewer& viewer, const CommandCall& call) {
   auto window = platform::command_calling_window(call);
   if (!window) return platform::command_reply_error(call, window.error().message);
-  auto frame = video::native_video_frame(platform::command_app_context(call), *window);
+  auto frame = video::native_video_frame(viewer.video(), platform::command_app_context(call), *window);
   if (!frame) return platform::command_reply_error(call, frame.error().message);
   platform::command_reply_bytes(call, std::move(*frame));
 }
@@ -85,20 +105,24 @@ SettingsLauncher notification_settings_launcher() {
 #endif
 }
 
-bool dispatch_command(platform::CommandCall call) {
+bool dispatch_command(Viewer& viewer, platform::CommandCall call) {
   const std::string name = call.name;  // a copy: the call moves into a task below
+  if (!viewer.taking_commands()) {
+    platform::command_reply_error(call, kShuttingDown);
+    return true;
+  }
   if (name == "monitor_release") {
-    platform::command_start_async(std::move(call), monitor_release_task);
+    start_task(viewer, std::move(call), monitor_release_task);
   } else if (name == "download_approved_file") {
-    platform::command_start_async(std::move(call), download_approved_file_task);
+    start_task(viewer, std::move(call), download_approved_file_task);
   } else if (name == "native_video_open") {
-    platform::command_start_async(std::move(call), video::native_video_open_task);
+    start_task(viewer, std::move(call), video_open);
   } else if (name == "native_video_control") {
-    platform::command_start_async(std::move(call), video::native_video_control_task);
+    start_task(viewer, std::move(call), video_control);
   } else if (name == "native_video_frame") {
-    native_video_frame(call);
+    native_video_frame(viewer, call);
   } else if (name == "return_to_launcher") {
-    return_to_launcher(call);
+    return_to_launcher(viewer, call);
   } else if (name == "test_notification") {
     test_notification(call);
   } else if (name == "show_release_notification") {

@@ -9,8 +9,11 @@
 
 namespace eq {
 
+class Viewer;
+
 // True for each of the ten names, whatever then happens to the call; false otherwise.
-bool dispatch_command(platform::CommandCall call);
+// Once the viewer stops taking commands, every call is answered with an error.
+bool dispatch_command(Viewer& viewer, platform::CommandCall call);
 
 // The program and arguments that open the desktop's notification settings.
 struct SettingsLauncher {

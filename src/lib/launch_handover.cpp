@@ -1,11 +1,11 @@
 // Page loads and second starts: where review links reach the page in the main window.
-#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
-#include <mutex>
 
 #include "config/app_config.h"
 #include "lib/review_links.h"
+#include "lib/viewer.h"
 #include "native_video/video_session.h"
 #include "platform/json.h"
 #include "platform/os.h"
@@ -17,32 +17,6 @@ namespace {
 
 constexpr const char* kMainWindow = "main";
 
-// Set once per process, never replaced.
-struct LauncherUrlCell {
-  std::mutex mutex;
-  std::optional<std::string> url;
-};
-
-LauncherUrlCell& launcher_cell() {
-  static LauncherUrlCell cell;
-  return cell;
-}
-
-std::atomic<bool> launch_link_injected{false};
-
-// Second starts that arrive while the program itself is still starting: before the main
-// window exists, or before its first page is there to take a link. Kept until then.
-struct EarlySecondStarts {
-  std::mutex mutex;
-  bool page_ready = false;
-  std::vector<std::vector<std::string>> waiting;
-};
-
-EarlySecondStarts& early_second_starts() {
-  static EarlySecondStarts early;
-  return early;
-}
-
 // The scheme of the shell's local pages, when it serves them under a scheme of its own.
 std::optional<std::string> local_page_scheme(platform::Shell& app) {
   auto local = platform::url_parse(app.shell_local_origin());
@@ -51,23 +25,23 @@ std::optional<std::string> local_page_scheme(platform::Shell& app) {
 }
 
 // The launcher page is any http, https or local page that is not of the service origin.
-bool qualifies_as_launcher(platform::Shell& app, const platform::UrlParts& page) {
-  auto service = platform::url_parse(config::service_origin());
+bool qualifies_as_launcher(Viewer& viewer, platform::Shell& app, const platform::UrlParts& page) {
+  auto service = platform::url_parse(viewer.options().service_origin);
   if (service && platform::url_origin(page).same_as(platform::url_origin(*service))) return false;
   if (page.scheme == "http" || page.scheme == "https") return true;
   auto local = local_page_scheme(app);
   return local && page.scheme == *local;
 }
 
-void record_launcher_url(platform::Shell& app, const std::string& window_label) {
-  if (launcher_url()) return;
+void record_launcher_url(Viewer& viewer, platform::Shell& app, const std::string& window_label) {
+  if (launcher_url(viewer)) return;
   auto current = app.webview_current_url(window_label);
   if (!current) return;
   auto parsed = platform::url_parse(*current);
-  if (!parsed || !qualifies_as_launcher(app, *parsed)) return;
-  auto& cell = launcher_cell();
-  std::lock_guard lock(cell.mutex);
-  if (!cell.url) cell.url = platform::url_serialize(*parsed);
+  if (!parsed || !qualifies_as_launcher(viewer, app, *parsed)) return;
+  auto& launch = viewer.launch();
+  std::lock_guard lock(launch.launcher_mutex);
+  if (!launch.launcher_url) launch.launcher_url = platform::url_serialize(*parsed);
 }
 
 void run_launch_script(platform::Shell& app, const std::string& window_label, const ReviewLink& link) {
@@ -76,8 +50,8 @@ void run_launch_script(platform::Shell& app, const std::string& window_label, co
 }
 
 // Hands the command line's first review link to the first page of the process, once.
-void hand_over_command_line_link(platform::Shell& app, const std::string& window_label) {
-  if (launch_link_injected.exchange(true)) return;
+void hand_over_command_line_link(Viewer& viewer, platform::Shell& app, const std::string& window_label) {
+  if (viewer.launch().command_line_link_handed_over.exchange(true)) return;
   auto args = platform::process_arguments();
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (auto link = parse_review_link(args[i])) {
@@ -98,11 +72,11 @@ void hand_over_second_start(platform::Shell& app, const std::vector<std::string>
 }
 
 // The first page is there: the second starts that came before it are handled, in order.
-void release_early_second_starts(platform::Shell& app) {
+void release_early_second_starts(Viewer& viewer, platform::Shell& app) {
   std::vector<std::vector<std::string>> waiting;
   {
-    auto& early = early_second_starts();
-    std::lock_guard lock(early.mutex);
+    auto& early = viewer.launch();
+    std::lock_guard lock(early.early_mutex);
     if (early.page_ready) return;
     early.page_ready = true;
     waiting.swap(early.waiting);
@@ -112,43 +86,30 @@ void release_early_second_starts(platform::Shell& app) {
 
 }  // namespace
 
-std::optional<std::string> launcher_url() {
-  auto& cell = launcher_cell();
-  std::lock_guard lock(cell.mutex);
-  return cell.url;
+std::optional<std::string> launcher_url(Viewer& viewer) {
+  auto& launch = viewer.launch();
+  std::lock_guard lock(launch.launcher_mutex);
+  return launch.launcher_url;
 }
 
-void reset_review_link_state_for_tests() {
-  {
-    auto& cell = launcher_cell();
-    std::lock_guard lock(cell.mutex);
-    cell.url.reset();
-  }
-  launch_link_injected.store(false);
-  auto& early = early_second_starts();
-  std::lock_guard lock(early.mutex);
-  early.page_ready = false;
-  early.waiting.clear();
-}
-
-void on_page_load(platform::Shell& app, const platform::PageLoadEvent& event) {
+void on_page_load(Viewer& viewer, platform::Shell& app, const platform::PageLoadEvent& event) {
   // Leaving the page ends its video, also when the navigation never commits.
   if (event.phase == platform::PageLoadPhase::Started) {
-    video::close_video();
+    video::close_video(viewer.video());
     return;
   }
   // From the commit on the web view shows the new document: its address is the page's, and
   // a script run now lands in it rather than in the page that is being left.
-  record_launcher_url(app, event.window_label);
-  hand_over_command_line_link(app, event.window_label);
+  record_launcher_url(viewer, app, event.window_label);
+  hand_over_command_line_link(viewer, app, event.window_label);
   // After the command line's link: a second start came later, so its link wins.
-  release_early_second_starts(app);
+  release_early_second_starts(viewer, app);
 }
 
-void on_second_instance(platform::Shell& app, std::vector<std::string> args, std::string /*cwd*/) {
+void on_second_instance(Viewer& viewer, platform::Shell& app, std::vector<std::string> args, std::string /*cwd*/) {
   {
-    auto& early = early_second_starts();
-    std::lock_guard lock(early.mutex);
+    auto& early = viewer.launch();
+    std::lock_guard lock(early.early_mutex);
     if (!early.page_ready) {
       early.waiting.push_back(std::move(args));
       return;

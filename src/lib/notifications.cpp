@@ -1,15 +1,12 @@
 #include "lib/notifications.h"
 
-#include <atomic>
-
 #include "lib/review_links.h"
 #include "lib/text.h"
+#include "lib/viewer.h"
 
 namespace eq {
 
 namespace {
-
-std::atomic<bool> background_notice_shown{false};
 
 constexpr std::size_t kExpiryChars = 16;
 
@@ -62,8 +59,8 @@ platform::Toast release_decision_toast(bool approved, std::string_view locale,
           "Reminder"};
 }
 
-void show_background_notice(platform::Shell& app) {
-  if (background_notice_shown.exchange(true)) return;
+void show_background_notice(Viewer& viewer, platform::Shell& app) {
+  if (viewer.background_notice_shown().exchange(true)) return;
   (void)app.toast_raise(background_notice_toast());
 }
 
@@ -79,7 +76,5 @@ void notify_release_decision(platform::CommandContext& app, bool approved, const
   (void)app.toast_raise(release_decision_toast(approved, locale, remaining_downloads, grant_expires_at));
   show_main_window(app);
 }
-
-void reset_notification_state_for_tests() { background_notice_shown.store(false); }
 
 }  // namespace eq

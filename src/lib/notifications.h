@@ -10,8 +10,10 @@
 
 namespace eq {
 
-// Shown once per process, even when the first attempt failed.
-void show_background_notice(platform::Shell& app);
+class Viewer;
+
+// Shown once per viewer, even when the first attempt failed.
+void show_background_notice(Viewer& viewer, platform::Shell& app);
 // A build failure comes back as "notification unavailable: " and the reason.
 Status show_test_notification(platform::CommandContext& app, const std::string& locale);
 // Raises the decision toast (a failure is dropped), then brings the main window forward.
@@ -27,8 +29,5 @@ platform::Toast release_decision_toast(bool approved, std::string_view locale,
                                        const std::optional<std::string>& grant_expires_at);
 // 'T' becomes a blank, then the text is cut to its first 16 characters.
 std::string shorten_expiry(std::string_view grant_expires_at);
-
-// Tests only: lets the background notice show again.
-void reset_notification_state_for_tests();
 
 }  // namespace eq

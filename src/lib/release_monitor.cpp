@@ -1,16 +1,12 @@
 #include "lib/release_monitor.h"
 
-#include <mutex>
-#include <set>
-#include <stdexcept>
-
 #include "config/app_config.h"
-#include "lib/breakable_mutex.h"
 #include "lib/credential_checks.h"
 #include "lib/notifications.h"
 #include "lib/release_status_records.h"
 #include "lib/service_review_url.h"
 #include "lib/text.h"
+#include "lib/viewer.h"
 #include "platform/http.h"
 
 namespace eq {
@@ -21,19 +17,6 @@ constexpr const char* kInvalidRequest = "invalid release monitor request";
 constexpr const char* kUnavailable = "release monitor unavailable";
 // A status reply is a small JSON object; a body beyond this is no reply the monitor can use.
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
-
-struct ActiveMonitors {
-  BreakableMutex mutex;
-  std::set<std::string> keys;
-};
-
-ActiveMonitors& active_release_monitors() {
-  static auto* monitors = new ActiveMonitors();  // lives for the whole process
-  return *monitors;
-}
-
-std::mutex timings_mutex;
-ReleaseMonitorTimings timings;
 
 bool has_control_characters(std::string_view text) {
   std::size_t pos = 0;
@@ -47,42 +30,24 @@ bool has_control_characters(std::string_view text) {
 
 }  // namespace
 
-void set_release_monitor_timings(const ReleaseMonitorTimings& t) {
-  std::lock_guard lock(timings_mutex);
-  timings = t;
-}
-
-ReleaseMonitorTimings release_monitor_timings() {
-  std::lock_guard lock(timings_mutex);
-  return timings;
-}
-
 std::string release_monitor_key(const std::string& token, const std::string& email) {
   return token + ":" + ascii_lower(email);
 }
 
-void remove_release_monitor(const std::string& key) {
-  auto& monitors = active_release_monitors();
+void remove_release_monitor(Viewer& viewer, const std::string& key) {
+  auto& monitors = viewer.release_monitors();
   auto guard = monitors.mutex.lock();
   if (guard.broken()) return;
   monitors.keys.erase(key);
 }
 
-bool release_monitor_registered(const std::string& key) {
-  auto& monitors = active_release_monitors();
+bool release_monitor_registered(Viewer& viewer, const std::string& key) {
+  auto& monitors = viewer.release_monitors();
   auto guard = monitors.mutex.lock();
   return monitors.keys.count(key) > 0;
 }
 
-void break_release_monitors_for_tests() {
-  try {
-    auto guard = active_release_monitors().mutex.lock();
-    throw std::runtime_error("broken on purpose");
-  } catch (const std::runtime_error&) {
-  }
-}
-
-platform::Task<void> monitor_release_task(platform::CommandCall call) {
+platform::Task<void> monitor_release_task(Viewer& viewer, platform::CommandCall call) {
   platform::CommandContext& app = platform::command_app_context(call);
   std::string args[6];
   const char* keys[6] = {"token", "email", "name", "locale", "theme", "viewerProof"};
@@ -95,6 +60,7 @@ platform::Task<void> monitor_release_task(platform::CommandCall call) {
     args[i] = std::move(arg.value());
   }
   ReleaseMonitor m;
+  m.viewer = &viewer;
   m.app = &app;
   m.token = normalize_token_or_email(args[0]);
   m.email = normalize_token_or_email(args[1]);
@@ -111,7 +77,7 @@ platform::Task<void> monitor_release_task(platform::CommandCall call) {
   }
   m.key = release_monitor_key(m.token, m.email);
   {
-    auto& monitors = active_release_monitors();
+    auto& monitors = viewer.release_monitors();
     auto guard = monitors.mutex.lock();
     if (guard.broken()) {
       platform::command_reply_error(call, kUnavailable);
@@ -122,7 +88,13 @@ platform::Task<void> monitor_release_task(platform::CommandCall call) {
       co_return;
     }
   }
-  platform::task_detach([m = std::move(m)]() mutable { return run_release_monitor(std::move(m)); });
+  const std::string key = m.key;
+  // The viewer waits for the monitor before the shell and the monitor set go.
+  if (!viewer.runtime().detach([m = std::move(m)]() mutable { return run_release_monitor(std::move(m)); })) {
+    remove_release_monitor(viewer, key);
+    platform::command_reply_error(call, kUnavailable);
+    co_return;
+  }
   platform::command_reply_null(call);
 }
 
@@ -131,16 +103,17 @@ namespace {
 // Removes the monitor's key however the monitor ends, an exception that escapes it included:
 // a key left behind would make every later call for it answer null with nothing polling.
 struct MonitorKeyRelease {
+  Viewer& viewer;
   std::string key;
-  ~MonitorKeyRelease() { remove_release_monitor(key); }
+  ~MonitorKeyRelease() { remove_release_monitor(viewer, key); }
 };
 
 }  // namespace
 
 platform::Task<void> run_release_monitor(ReleaseMonitor m) {
-  MonitorKeyRelease release_key{m.key};
-  const auto pace = release_monitor_timings();
-  const std::string url = config::service_origin() + "/api/viewer-release-status/" + m.token;
+  MonitorKeyRelease release_key{*m.viewer, m.key};
+  const auto pace = m.viewer->options().release_monitor;
+  const std::string url = m.viewer->options().service_origin + "/api/viewer-release-status/" + m.token;
   auto client = platform::http_client_build(platform::HttpClientOptions{pace.attempt_limit, {}});
   if (!client) co_return;
   for (;;) {

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <set>
 #include <string>
+
+#include "lib/breakable_mutex.h"
 
 #include "platform/command.h"
 #include "platform/runtime.h"
@@ -12,8 +15,11 @@
 
 namespace eq {
 
+class Viewer;
+
 // What one monitor task owns (normalised copies).
 struct ReleaseMonitor {
+  Viewer* viewer = nullptr;
   platform::CommandContext* app = nullptr;
   std::string token;
   std::string email;
@@ -29,18 +35,20 @@ struct ReleaseMonitorTimings {
   std::chrono::milliseconds retry_delay{5000};     // after an attempt that brought no decision
   std::chrono::milliseconds attempt_limit{12000};  // one whole attempt, connect to last byte
 };
-void set_release_monitor_timings(const ReleaseMonitorTimings& timings);
-ReleaseMonitorTimings release_monitor_timings();
+
+// The keys of the running monitors. A thread that ends abnormally while holding the lock
+// leaves it broken: no monitor starts after that.
+struct ActiveReleaseMonitors {
+  BreakableMutex mutex;
+  std::set<std::string> keys;  // GUARDED_BY(mutex)
+};
 
 // The task body of `monitor_release`.
-platform::Task<void> monitor_release_task(platform::CommandCall call);
+platform::Task<void> monitor_release_task(Viewer& viewer, platform::CommandCall call);
 
 std::string release_monitor_key(const std::string& token, const std::string& email);
-void remove_release_monitor(const std::string& key);
+void remove_release_monitor(Viewer& viewer, const std::string& key);
+bool release_monitor_registered(Viewer& viewer, const std::string& key);
 platform::Task<void> run_release_monitor(ReleaseMonitor monitor);
-
-// Tests only: whether a key is registered, and a way to set the set's broken mark.
-bool release_monitor_registered(const std::string& key);
-void break_release_monitors_for_tests();
 
 }  // namespace eq

@@ -11,6 +11,8 @@
 
 namespace eq {
 
+class Viewer;
+
 // "emberquaint://review/<id>[?locale=..&theme=..]", with the id lower-cased.
 struct ReviewLink {
   std::string id;
@@ -34,18 +36,15 @@ std::string review_page_address(const ReviewLink& link);
 // The page-load hook: closes the video at load start; at the first commit or finish that
 // qualifies, records the launcher page's address once, and hands the command line's first
 // review link to the first committed page of the process.
-void on_page_load(platform::Shell& app, const platform::PageLoadEvent& event);
+void on_page_load(Viewer& viewer, platform::Shell& app, const platform::PageLoadEvent& event);
 // The single-copy guard's hand-over hook (arguments with the program path first). A hand-over
 // that arrives before the first page has committed is kept until then.
-void on_second_instance(platform::Shell& app, std::vector<std::string> args, std::string cwd);
+void on_second_instance(Viewer& viewer, platform::Shell& app, std::vector<std::string> args, std::string cwd);
 void open_review_link(platform::Shell& app, std::string_view text);
 // Shows, restores, maximises, flashes and focuses the main window; callable from any thread.
 void show_main_window(platform::CommandContext& app);
 
 // The launcher page's address, once a page load has recorded it.
-std::optional<std::string> launcher_url();
-
-// Tests only: forgets the launcher address and the hand-over flag.
-void reset_review_link_state_for_tests();
+std::optional<std::string> launcher_url(Viewer& viewer);
 
 }  // namespace eq

@@ -9,6 +9,7 @@
 #include "lib/notifications.h"
 #include "lib/review_links.h"
 #include "lib/url_scheme_registration.h"
+#include "lib/viewer.h"
 #include "native_video/video_runtime.h"
 #include "native_video/video_session.h"
 #include "platform/os.h"
@@ -42,24 +43,22 @@ void register_url_scheme() {
 
 }  // namespace
 
-int run(ShellFactory factory, std::function<config::AppContext(config::EmbeddedAssets)> context_builder) {
-  // The video runtime's environment is written here, before the process has a second thread.
-  if (auto program = program_file_path()) {
-    auto slash = program->rfind('/');
-    video::fix_video_plugin_path(slash == std::string::npos ? std::string(".")
-                                 : slash == 0                  ? std::string("/")
-                                                               : program->substr(0, slash));
-  }
-  ShellBuilder builder;
-  builder.command_handler = [](CommandCall call) { return dispatch_command(std::move(call)); };
-  builder.single_instance = true;
-  builder.second_instance_hook = [](Shell& app, std::vector<std::string> args, std::string cwd) {
-    on_second_instance(app, std::move(args), std::move(cwd));
+void install_viewer_hooks(Viewer& viewer, ShellBuilder& builder) {
+  builder.command_handler = [&viewer](CommandCall call) { return dispatch_command(viewer, std::move(call)); };
+  builder.second_instance_hook = [&viewer](Shell& app, std::vector<std::string> args, std::string cwd) {
+    on_second_instance(viewer, app, std::move(args), std::move(cwd));
   };
+  builder.page_load_hook = [&viewer](Shell& app, const PageLoadEvent& event) { on_page_load(viewer, app, event); };
+}
+
+int run(Viewer& viewer, ShellFactory factory,
+        std::function<config::AppContext(config::EmbeddedAssets)> context_builder) {
+  ShellBuilder builder;
+  install_viewer_hooks(viewer, builder);
+  builder.single_instance = true;
   builder.notification_facility = true;
   builder.dialog_facility = true;
   builder.setup_hook = [](Shell& app) { return setup_app(app); };
-  builder.page_load_hook = [](Shell& app, const PageLoadEvent& event) { on_page_load(app, event); };
 
   config::EmbeddedAssets assets = config::embedded_asset_set();
   std::optional<config::AppContext> context;
@@ -79,9 +78,25 @@ int run(ShellFactory factory, std::function<config::AppContext(config::EmbeddedA
     log_to_stderr("error while building Emberquaint Secure Viewer: " + shell.error().message);
     return kFatalExitCode;
   }
-  // A later copy that handed its arguments to the running one has nothing more to do.
+  // No shell: the single-copy guard handed the arguments to the running copy.
   if (!*shell) return 0;
-  return (*shell)->shell_run_app([](Shell& app, RunEvent& event) { on_run_event(app, event); });
+  viewer.adopt_shell(std::move(*shell));
+  const int code =
+      viewer.shell()->shell_run_app([&viewer](Shell& app, RunEvent& event) { on_run_event(viewer, app, event); });
+  viewer.shutdown();
+  return code;
+}
+
+int run(ShellFactory factory, std::function<config::AppContext(config::EmbeddedAssets)> context_builder) {
+  // The video runtime's environment is written here, before the process has a second thread.
+  if (auto program = program_file_path()) {
+    auto slash = program->rfind('/');
+    video::fix_video_plugin_path(slash == std::string::npos ? std::string(".")
+                                 : slash == 0                  ? std::string("/")
+                                                               : program->substr(0, slash));
+  }
+  Viewer viewer;
+  return run(viewer, std::move(factory), std::move(context_builder));
 }
 
 int run(ShellFactory factory) { return run(std::move(factory), config::build_app_context); }
@@ -147,17 +162,17 @@ void on_tray_icon_event(Shell& app, const TrayEvent& event) {
   }
 }
 
-void on_run_event(Shell& app, RunEvent& event) {
+void on_run_event(Viewer& viewer, Shell& app, RunEvent& event) {
   switch (event.kind) {
     case RunEventKind::ExitRequested:
       if (app.window_lookup(kMainWindow)) (void)app.webview_wipe_browsing_data(kMainWindow);
       break;
     case RunEventKind::WindowCloseRequested:
       if (event.window_label != kMainWindow) break;
-      video::close_video();
+      video::close_video(viewer.video());
       window_veto_close(event);
       if (app.window_lookup(kMainWindow)) (void)app.window_hide(kMainWindow);
-      show_background_notice(app);
+      show_background_notice(viewer, app);
       break;
     default:
       break;

@@ -7,8 +7,7 @@
 
 #include "native_video/player_slot.h"
 #include "native_video/video_errors.h"
-#include "native_video/video_generation.h"
-#include "native_video/video_timing.h"
+#include "native_video/video_session_state.h"
 #include "platform/http.h"
 
 namespace eq::video {
@@ -45,9 +44,9 @@ struct Reauthorisation {
 };
 
 // The outcome of the re-authorisation HEAD: nothing, or the error code.
-Status send_reauthorisation(const Reauthorisation& reauth) {
+Status send_reauthorisation(const Reauthorisation& reauth, std::chrono::milliseconds timeout) {
   auto reply = platform::blocking_http_send(reauth.client, platform::blocking_http_request("HEAD", reauth.url),
-                                            video_timings().reauth_timeout);
+                                            timeout);
   if (!reply) return code(errors::kNetworkFailed);
   const auto& head = platform::blocking_http_head(reply.value());
   if (head.status >= 200 && head.status <= 299) return ok_status();
@@ -68,18 +67,12 @@ std::int64_t seek_time_millis(std::int64_t target, std::int64_t length) {
 
 namespace {
 
-std::atomic<ControlUnlockedHook> g_unlocked_hook{nullptr};
-
-void unlocked() {
-  if (auto hook = g_unlocked_hook.load()) hook();
-}
-
 // The action on the installed player; the caller holds the session lock from its checks
 // until this returns.
 Result<PlayerStatus> apply_action(NativePlayer& player, const std::string& action, std::optional<double> value) {
   MediaSource& source = *player.source;
   const VideoRuntime& rt = player.runtime;
-  if (source.generation != video_generation_current()) return code(errors::kVideoOpenCancelled);
+  if (source.generation != source.session.generation()) return code(errors::kVideoOpenCancelled);
 
   if (!is_source_alive(source)) {
     if (action == "status") return report(player);
@@ -112,10 +105,9 @@ Result<PlayerStatus> apply_action(NativePlayer& player, const std::string& actio
 
 }  // namespace
 
-void set_control_unlocked_hook(ControlUnlockedHook hook) { g_unlocked_hook.store(hook); }
-
-Result<PlayerStatus> control_video_task(const std::string& action, std::optional<double> value) {
-  auto& slot = native_player_slot();
+Result<PlayerStatus> control_video_task(VideoSessionState& session, const std::string& action,
+                                        std::optional<double> value) {
+  auto& slot = session.slot();
   std::optional<Reauthorisation> reauth;
   {
     auto guard = slot.mutex.lock();
@@ -123,14 +115,14 @@ Result<PlayerStatus> control_video_task(const std::string& action, std::optional
     if (!slot.player) return code(errors::kVideoNotOpen);
     NativePlayer& player = *slot.player;
     const bool due = action == "authorized" ||
-                     (action == "play" && VideoClock::now() - player.last_authorized >= video_timings().play_reauth);
+                     (action == "play" && VideoClock::now() - player.last_authorized >= session.timings().play_reauth);
     // Nothing to wait for: the action goes to the player checked here, under this same hold.
     if (!due) return apply_action(player, action, value);
     reauth = Reauthorisation{player.source->client, player.source->url, player.source->generation};
   }
-  unlocked();
+  session.control_unlocked();
 
-  const Status outcome = send_reauthorisation(*reauth);
+  const Status outcome = send_reauthorisation(*reauth, session.timings().reauth_timeout);
   auto guard = slot.mutex.lock();
   if (guard.broken()) return code(errors::kVideoBusy);
   if (!slot.player) return code(errors::kVideoNotOpen);
@@ -138,7 +130,7 @@ Result<PlayerStatus> control_video_task(const std::string& action, std::optional
   MediaSource& source = *player.source;
   // The player installed now must be the one authorised, and still current; the action then
   // goes to it under this same hold.
-  if (source.generation != reauth->generation || reauth->generation != video_generation_current()) {
+  if (source.generation != reauth->generation || reauth->generation != session.generation()) {
     return code(errors::kVideoOpenCancelled);
   }
   if (!outcome) {

@@ -11,6 +11,8 @@
 
 namespace eq::video {
 
+class VideoSessionState;
+
 // The time "seek" asks for, in milliseconds: none unless the value is present, finite and
 // not negative; truncated towards zero and saturating at the largest 64-bit value.
 std::optional<std::int64_t> seek_target_millis(std::optional<double> seconds);
@@ -21,11 +23,7 @@ std::int64_t seek_time_millis(std::int64_t target, std::int64_t length);
 // Checks the session and applies the action within one hold of the session lock, so the
 // action reaches the session that was checked or none. A re-authorisation that is due runs
 // first, with the lock released during its request.
-Result<PlayerStatus> control_video_task(const std::string& action, std::optional<double> value);
-
-// Test seam: called each time the control task has let go of the session lock with its
-// action still to do (none by default).
-using ControlUnlockedHook = void (*)();
-void set_control_unlocked_hook(ControlUnlockedHook hook);
+Result<PlayerStatus> control_video_task(VideoSessionState& session, const std::string& action,
+                                        std::optional<double> value);
 
 }  // namespace eq::video

@@ -1,12 +1,13 @@
 #include "native_video/media_source.h"
 
-#include "native_video/video_generation.h"
+#include "native_video/video_session_state.h"
 
 namespace eq::video {
 
-MediaSource::MediaSource(std::string url_, platform::BlockingHttpClient client_, std::uint64_t generation_,
-                         std::uint64_t size_)
-    : url(std::move(url_)), client(std::move(client_)), generation(generation_), size(size_) {
+MediaSource::MediaSource(const VideoSessionState& session_, std::string url_, platform::BlockingHttpClient client_,
+                         std::uint64_t generation_, std::uint64_t size_)
+    : session(session_),
+      url(std::move(url_)), client(std::move(client_)), generation(generation_), size(size_) {
   heartbeat.value = VideoClock::now();
 }
 
@@ -23,11 +24,11 @@ MediaSource::~MediaSource() {
 }
 
 bool is_source_alive(MediaSource& source) {
-  if (source.generation != video_generation_current()) return false;
+  if (source.generation != source.session.generation()) return false;
   if (!source.active.load()) return false;
   auto guard = source.heartbeat.mutex.lock();
   if (guard.broken()) return false;
-  return VideoClock::now() - source.heartbeat.value < video_timings().liveness;
+  return VideoClock::now() - source.heartbeat.value < source.session.timings().liveness;
 }
 
 }  // namespace eq::video

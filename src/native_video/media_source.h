@@ -20,6 +20,8 @@
 
 namespace eq::video {
 
+class VideoSessionState;
+
 template <class T>
 struct Locked {
   BreakableMutex mutex;
@@ -37,11 +39,13 @@ struct StreamState {
 };
 
 struct MediaSource {
-  MediaSource(std::string url, platform::BlockingHttpClient client, std::uint64_t generation, std::uint64_t size);
+  MediaSource(const VideoSessionState& session, std::string url, platform::BlockingHttpClient client,
+              std::uint64_t generation, std::uint64_t size);
   ~MediaSource();
   MediaSource(const MediaSource&) = delete;
   MediaSource& operator=(const MediaSource&) = delete;
 
+  const VideoSessionState& session;  // outlives the source
   std::string url;
   platform::BlockingHttpClient client;
   std::uint64_t generation = 0;

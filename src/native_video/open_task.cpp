@@ -2,15 +2,13 @@
 
 #include <memory>
 
-#include "config/app_config.h"
 #include "native_video/frame_output.h"
 #include "native_video/native_player.h"
 #include "native_video/player_slot.h"
 #include "native_video/stream_input.h"
 #include "native_video/video_errors.h"
-#include "native_video/video_generation.h"
 #include "native_video/video_runtime.h"
-#include "native_video/video_timing.h"
+#include "native_video/video_session_state.h"
 #include "platform/http.h"
 #include "platform/http_header.h"
 
@@ -27,11 +25,12 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) {
   return value;
 }
 
-Status open_video_task(const std::string& token, const std::string& runtime_folder, std::uint64_t generation) {
-  auto url = build_stream_url(config::service_origin(), token);
+Status open_video_task(VideoSessionState& session, const std::string& token, const std::string& runtime_folder,
+                       std::uint64_t generation) {
+  auto url = build_stream_url(session.service_origin(), token);
   if (!url) return url.error();
 
-  const auto timeout = video_timings().stream_timeout;
+  const auto timeout = session.timings().stream_timeout;
   platform::HttpClientOptions options;
   options.total_timeout = timeout;
   auto client = platform::blocking_http_client_build(options);
@@ -50,14 +49,14 @@ Status open_video_task(const std::string& token, const std::string& runtime_fold
   head_reply.value().reset();
   if (!size) return code(errors::kVideoSizeMissing);
 
-  auto source = std::make_unique<MediaSource>(url.value(), client.value(), generation, *size);
+  auto source = std::make_unique<MediaSource>(session, url.value(), client.value(), generation, *size);
 
   // From here every failure releases the slot before the new source is destroyed.
-  auto& slot = native_player_slot();
+  auto& slot = session.slot();
   {
     auto guard = slot.mutex.lock();
     if (guard.broken()) return code(errors::kVideoBusy);
-    if (video_generation_current() != generation) return code(errors::kVideoOpenCancelled);
+    if (session.generation() != generation) return code(errors::kVideoOpenCancelled);
 
     drop_native_player(std::move(slot.player));
 

@@ -11,11 +11,14 @@
 
 namespace eq::video {
 
+class VideoSessionState;
+
 // A Content-Length value as the open accepts it: an optional '+', then decimal digits
 // only, within 64 bits, not 0.
 std::optional<std::uint64_t> parse_content_length(std::string_view text);
 
 // Nothing on success, else an error code. Never starts playback.
-Status open_video_task(const std::string& token, const std::string& runtime_folder, std::uint64_t generation);
+Status open_video_task(VideoSessionState& session, const std::string& token, const std::string& runtime_folder,
+                       std::uint64_t generation);
 
 }  // namespace eq::video

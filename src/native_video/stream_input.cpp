@@ -6,7 +6,7 @@
 
 #include "native_video/media_source.h"
 #include "native_video/video_errors.h"
-#include "native_video/video_timing.h"
+#include "native_video/video_session_state.h"
 #include "platform/http.h"
 #include "platform/url.h"
 
@@ -42,13 +42,13 @@ ssize_t read_stream(MediaSource& source, unsigned char* dest, std::size_t capaci
     const auto now = VideoClock::now();
     const bool continue_response = st.response && st.position == buffer_end && st.position <= st.range_end &&
                                    st.range_requested_at &&
-                                   now - *st.range_requested_at < video_timings().range_reuse;
+                                   now - *st.range_requested_at < source.session.timings().range_reuse;
     if (!continue_response) {
       st.response.reset();
       const ByteRange range = next_range(st.position, source.size);
       platform::HttpRequest request = platform::blocking_http_request("GET", source.url);
       platform::blocking_http_set_header(request, "Range", range_header_value(range));
-      auto sent = platform::blocking_http_send(source.client, std::move(request), video_timings().stream_timeout);
+      auto sent = platform::blocking_http_send(source.client, std::move(request), source.session.timings().stream_timeout);
       if (!sent) {
         source.active.store(false);
         return -1;

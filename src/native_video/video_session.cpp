@@ -9,7 +9,6 @@
 #include "native_video/player_slot.h"
 #include "native_video/player_status.h"
 #include "native_video/video_errors.h"
-#include "native_video/video_generation.h"
 #include "native_video/video_window.h"
 
 namespace eq::video {
@@ -27,9 +26,9 @@ struct ControlRequest {
   std::optional<double> value;
 };
 
-platform::Task<void> run_close_task(std::uint64_t generation) {
-  auto done = co_await platform::task_run_blocking([generation] {
-    close_video_task(generation);
+platform::Task<void> run_close_task(VideoSessionState* session, std::uint64_t generation) {
+  auto done = co_await platform::task_run_blocking([session, generation] {
+    close_video_task(*session, generation);
     return true;
   });
   (void)done;
@@ -37,12 +36,13 @@ platform::Task<void> run_close_task(std::uint64_t generation) {
 
 }  // namespace
 
-void close_video() {
-  const std::uint64_t generation = video_generation_next();
-  platform::task_detach([generation] { return run_close_task(generation); });
+void close_video(VideoSessionState& session) {
+  const std::uint64_t generation = session.next_generation();
+  // The owner waits for this task before the session goes.
+  platform::task_detach([s = &session, generation] { return run_close_task(s, generation); });
 }
 
-platform::Task<void> native_video_open_task(platform::CommandCall call) {
+platform::Task<void> native_video_open_task(VideoSessionState& session, platform::CommandCall call) {
   auto window = platform::command_calling_window(call);
   if (!window) {
     platform::command_reply_error(call, window.error().message);
@@ -67,13 +67,14 @@ platform::Task<void> native_video_open_task(platform::CommandCall call) {
     platform::command_reply_error(call, std::string(errors::kRuntimePathFailed));
     co_return;
   }
-  const std::uint64_t generation = video_generation_next();
+  const std::uint64_t generation = session.next_generation();
   // The blocking step captures only a pointer: GCC 12 may destroy a temporary inside a
   // co_await expression twice, which is harmless only for trivially destructible captures.
   const OpenRequest request{std::move(token.value()), std::move(runtime_folder), generation};
   const OpenRequest* r = &request;
+  VideoSessionState* s = &session;
   auto opened = co_await platform::task_run_blocking(
-      [r] { return open_video_task(r->token, r->runtime_folder, r->generation); });
+      [r, s] { return open_video_task(*s, r->token, r->runtime_folder, r->generation); });
   if (!opened) {
     platform::command_reply_error(call, std::string(errors::kNativeVideoFailed));
   } else if (!opened.value()) {
@@ -83,7 +84,7 @@ platform::Task<void> native_video_open_task(platform::CommandCall call) {
   }
 }
 
-platform::Task<void> native_video_control_task(platform::CommandCall call) {
+platform::Task<void> native_video_control_task(VideoSessionState& session, platform::CommandCall call) {
   auto window = platform::command_calling_window(call);
   if (!window) {
     platform::command_reply_error(call, window.error().message);
@@ -105,15 +106,16 @@ platform::Task<void> native_video_control_task(platform::CommandCall call) {
     co_return;
   }
   if (action.value() == "close") {
-    close_video();
+    close_video(session);
     platform::command_reply_json(call, serialize_player_status(PlayerStatus{}));
     co_return;
   }
   // Wrapped in an optional: the run time needs a default-constructible result type.
   const ControlRequest request{std::move(action.value()), value.value()};
   const ControlRequest* r = &request;
+  VideoSessionState* s = &session;
   auto done = co_await platform::task_run_blocking(
-      [r] { return std::optional<Result<PlayerStatus>>(control_video_task(r->action, r->value)); });
+      [r, s] { return std::optional<Result<PlayerStatus>>(control_video_task(*s, r->action, r->value)); });
   if (!done || !done.value()) {
     platform::command_reply_error(call, std::string(errors::kNativeVideoFailed));
   } else if (const Result<PlayerStatus>& status = *done.value(); !status) {
@@ -123,9 +125,10 @@ platform::Task<void> native_video_control_task(platform::CommandCall call) {
   }
 }
 
-Result<std::vector<std::uint8_t>> native_video_frame(platform::CommandContext& app, const std::string& window_label) {
+Result<std::vector<std::uint8_t>> native_video_frame(VideoSessionState& session, platform::CommandContext& app,
+                                                     const std::string& window_label) {
   if (auto checked = check_video_window(app, window_label); !checked) return checked.error();
-  auto& slot = native_player_slot();
+  auto& slot = session.slot();
   auto guard = slot.mutex.try_lock();
   // Never waits for the session: a held or broken lock answers empty bytes.
   if (!guard || guard->broken()) return std::vector<std::uint8_t>{};

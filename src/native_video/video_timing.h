@@ -1,5 +1,5 @@
-// The session's time limits. Tests shorten them through `set_video_timings`; the program
-// never changes them.
+// The session's time limits. The program keeps the defaults; tests pass shorter ones to the
+// session that they build.
 #pragma once
 
 #include <chrono>
@@ -20,8 +20,5 @@ struct VideoTimings {
   // An open ranged response is read further only while its range is younger than this.
   std::chrono::milliseconds range_reuse{8000};
 };
-
-VideoTimings video_timings();
-void set_video_timings(const VideoTimings& timings);
 
 }  // namespace eq::video

@@ -42,5 +42,7 @@ Task<Status> file_flush_async(FileHandle file);
 // Renames within a folder; never replaces an existing target.
 Task<Status> file_rename_async(std::string from, std::string to);
 Task<Status> file_remove_async(std::string path);
+// The same on the calling thread (clean-up where nothing can be awaited).
+Status file_remove(const std::string& path);
 
 }  // namespace eq::platform

@@ -1,8 +1,13 @@
 // The asynchronous run time: tasks are C++20 coroutines on a small worker pool; blocking
-// work runs on a separate pool so that it never stalls the workers.
+// work runs on a separate pool, grown on demand, so that it never stalls the workers.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -15,11 +20,15 @@
 #include <utility>
 
 #include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
@@ -32,11 +41,71 @@ namespace eq::platform {
 template <class T>
 using Task = asio::awaitable<T>;
 
-asio::thread_pool& runtime_workers();
-asio::thread_pool& runtime_blocking_pool();
+struct RuntimeOptions {
+  unsigned workers = 2;        // coroutines only wait, so two threads carry them
+  unsigned blocking_max = 32;  // blocking threads are started as work needs them, up to this
+};
 
-// Starts a task and drops its handle: nothing waits for it. An exception escaping the task
-// is swallowed (the task simply ends).
+// One run time: the two pools and every detached task. Tasks are tracked: `shutdown` stops
+// taking new ones, cancels the running ones (each ends at its next wait), waits for them and
+// then stops and joins both pools. The destructor shuts down.
+class Runtime {
+ public:
+  explicit Runtime(RuntimeOptions options = {});
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::thread_pool& workers() { return workers_; }
+  asio::thread_pool& blocking() { return blocking_; }
+  // Called before each piece of blocking work is posted: adds a thread when all are busy.
+  void blocking_started();
+  void blocking_finished() { blocking_busy_.fetch_sub(1); }
+
+  // False once stopping: the task was not started.
+  bool detach(std::function<Task<void>()> make_task);
+  // Stops taking tasks, cancels every running one and waits until all have ended.
+  void stop_tasks();
+  // stop_tasks, then stops and joins both pools.
+  void shutdown();
+
+ private:
+  struct Tracked {
+    std::shared_ptr<asio::cancellation_signal> signal;
+    asio::strand<asio::thread_pool::executor_type> strand;
+  };
+  const RuntimeOptions options_;
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_{0};
+  std::atomic<unsigned> blocking_busy_{0};
+  std::mutex blocking_mutex_;
+  std::vector<std::thread> blocking_threads_;  // GUARDED_BY(blocking_mutex_)
+  std::mutex tasks_mutex_;
+  std::condition_variable tasks_done_;
+  std::list<Tracked> tasks_;  // GUARDED_BY(tasks_mutex_)
+  bool stopping_ = false;     // GUARDED_BY(tasks_mutex_)
+  bool joined_ = false;       // GUARDED_BY(blocking_mutex_)
+};
+
+// The run time that the free functions below use: the one an owner installed, else a
+// process-wide one built on first use (tests of the platform layer alone).
+Runtime& runtime_current();
+// Installs `runtime` for its lifetime; the owner keeps it alive meanwhile.
+class RuntimeInstallation {
+ public:
+  explicit RuntimeInstallation(Runtime& runtime);
+  ~RuntimeInstallation();
+  RuntimeInstallation(const RuntimeInstallation&) = delete;
+  RuntimeInstallation& operator=(const RuntimeInstallation&) = delete;
+
+ private:
+  Runtime* runtime_;
+};
+
+asio::thread_pool& runtime_workers();
+
+// Starts a task on the current run time and drops its handle; the run time tracks it. An
+// exception escaping the task is swallowed (the task simply ends).
 void task_detach(std::function<Task<void>()> make_task);
 
 // Runs `fn` on the blocking pool and awaits it. An exception escaping `fn` becomes a
@@ -47,19 +116,30 @@ template <class F>
 Task<Result<std::invoke_result_t<F>>> task_run_blocking(F fn) {
   using T = std::invoke_result_t<F>;
   static_assert(!std::is_void_v<T>, "blocking steps return a value");
-  try {
-    // co_spawn wants a default-constructible result; the optional gives one. The step is a
-    // named object, not a temporary of the co_await expression: GCC 12 destroys such
-    // temporaries twice (a double free once the step captures heap memory).
-    auto step = [fn = std::move(fn)]() mutable -> Task<std::optional<T>> { co_return std::optional<T>(fn()); };
-    auto spawned = asio::co_spawn(runtime_blocking_pool().get_executor(), std::move(step), asio::use_awaitable);
-    std::optional<T> value = co_await std::move(spawned);
-    co_return Result<T>(std::move(*value));
-  } catch (const std::exception& e) {
-    co_return Result<T>(make_error(std::string("task failed: ") + e.what()));
-  } catch (...) {
-    co_return Result<T>(make_error("task failed"));
-  }
+  Runtime& runtime = runtime_current();
+  std::optional<T> value;
+  std::optional<std::string> failure;
+  // The step is posted as a plain function: it cannot be cut short, so nothing on its thread
+  // touches the task's cancellation state. The task resumes once the step has returned (a
+  // cancelled task then ends at its next wait). The initiation is a named object whose
+  // captures are references: GCC 12 destroys temporaries of a co_await expression twice.
+  auto initiate = [&runtime, &fn, &value, &failure](auto handler) {
+    runtime.blocking_started();
+    asio::post(runtime.blocking(), [&runtime, &fn, &value, &failure, handler = std::move(handler)]() mutable {
+      try {
+        value.emplace(fn());
+      } catch (const std::exception& e) {
+        failure = std::string("task failed: ") + e.what();
+      } catch (...) {
+        failure = "task failed";
+      }
+      runtime.blocking_finished();
+      asio::post(std::move(handler));  // back on the task's own executor
+    });
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiate, asio::use_awaitable);
+  if (failure || !value) co_return Result<T>(make_error(failure.value_or("task failed")));
+  co_return Result<T>(std::move(*value));
 }
 
 // Waits `delay` without holding a thread.

@@ -110,11 +110,13 @@ Task<Status> file_rename_async(std::string from, std::string to) {
   co_return r.value();
 }
 
+Status file_remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return errno_error("cannot remove " + path);
+  return ok_status();
+}
+
 Task<Status> file_remove_async(std::string path) {
-  auto step = [path]() -> Status {
-    if (::unlink(path.c_str()) != 0) return errno_error("cannot remove " + path);
-    return ok_status();
-  };
+  auto step = [path]() -> Status { return file_remove(path); };
   auto r = co_await task_run_blocking(std::move(step));
   if (!r) co_return r.error();
   co_return r.value();

@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "native_video/video_generation.h"
+#include "native_video/video_session_state.h"
 #include "native_video/video_session.h"
 #include "video_test_support.h"
 
@@ -26,7 +26,6 @@ namespace {
 namespace vt = eq::video_test;
 using eq::test::TestService;
 using Kind = vt::Reply::Kind;
-using eq::video::video_generation_current;
 
 // ThreadSanitizer slows libVLC down several times; fewer rounds of longer polling there.
 // The controller closes about once in this many actions; under ThreadSanitizer a session
@@ -139,7 +138,7 @@ class Drill {
     if (rng() % 2) {
       expect_status_or(vt::control(shell_, "close"), "close", {});
     } else {
-      eq::video::close_video();  // as a page load does
+      eq::video::close_video(vt::session());  // as a page load does
       ++ops_;
       ++closes_;
     }
@@ -153,14 +152,14 @@ class Drill {
       fault("the drill ran out of videos");
       return std::nullopt;
     }
-    const auto before = video_generation_current();
+    const auto before = vt::session().generation();
     {
       std::lock_guard l(m_);
       opens_[id].started = true;
       opens_[id].before = before;
     }
     auto r = vt::open(shell_, tokens_[id]);
-    const auto after = video_generation_current();
+    const auto after = vt::session().generation();
     ++ops_;
     ++open_calls_;
     const bool succeeded = r.kind == Kind::Json && r.json == "null";
@@ -173,7 +172,7 @@ class Drill {
       if (installed && installed->url.ends_with(tokens_[id])) {
         generation = installed->generation;
       } else {
-        gone_by = video_generation_current();
+        gone_by = vt::session().generation();
       }
     } else if (!(r.kind == Kind::Error && r.error == "video_open_cancelled")) {
       fault("open answered kind " + std::to_string(static_cast<int>(r.kind)) + " '" + r.error + r.json + "'");
@@ -237,9 +236,9 @@ class Drill {
 
   // Polls like a page; `quiet` means that no frame at all may come (the video was closed).
   void poll_once(bool quiet) {
-    const auto before = video_generation_current();
+    const auto before = vt::session().generation();
     auto r = vt::frame(shell_);
-    const auto after = video_generation_current();
+    const auto after = vt::session().generation();
     ++ops_;
     ++polls_;
     if (r.kind == Kind::Error) {
@@ -415,7 +414,7 @@ TEST(VideoRaceDrill, ManyThreadsNeverSeeAStaleFrame) {
   }
   drill.check_generations();
 
-  eq::video::close_video();
+  eq::video::close_video(vt::session());
   EXPECT_TRUE(vt::wait_for_empty_slot());
   for (const auto& f : drill.faults()) ADD_FAILURE() << f;
   std::printf("drill: %zu operations: %zu opens (%zu succeeded), %zu controls, %zu closes, %zu frame polls "

@@ -44,7 +44,6 @@ class ApprovedDownloadTest : public testing::CommandsTest {
   }
   void TearDown() override {
     CommandsTest::TearDown();
-    set_approved_download_settings({});
     fs::remove_all(root_);
   }
 
@@ -249,7 +248,9 @@ TEST_F(ApprovedDownloadTest, ABrokenOrLateBodyLeavesNothingBehind) {
   EXPECT_EQ(download(broken).error, "download_failed:interrupted");
   EXPECT_TRUE(entries().empty());
 
-  set_approved_download_settings({1500ms});
+  ViewerOptions short_limit;
+  short_limit.download.time_limit = 1500ms;
+  start_viewer(short_limit);
   ServiceReply slow = file_reply(200'000, "attachment; filename=a.bin");
   slow.chunk_size = 20'000;
   slow.chunk_delay_ms = 300;

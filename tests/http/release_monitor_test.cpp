@@ -1,10 +1,10 @@
 // The release monitor end to end: the page's call through the headless shell, the polling of
-// the loopback service over TLS, the notification and the review page. Monitors outlive
-// their test (they poll until the process ends), so each test runs in a process of its own,
-// as CTest runs them.
+// the loopback service over TLS, the notification and the review page. Each test's viewer
+// cancels its monitors when it goes.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "lib/release_monitor.h"
@@ -40,12 +40,14 @@ class ReleaseMonitorTest : public testing::CommandsTest {
   void SetUp() override {
     service.start();  // first: the shell's access manifest takes the service origin
     CommandsTest::SetUp();
-    set_release_monitor_timings({kRetry, 3s});
   }
-  void TearDown() override {
-    CommandsTest::TearDown();
-    set_release_monitor_timings({});
+  ViewerOptions viewer_options() const override { return options({kRetry, 3s}); }
+  static ViewerOptions options(ReleaseMonitorTimings timings) {
+    ViewerOptions o;
+    o.release_monitor = timings;
+    return o;
   }
+  bool registered(const std::string& key) { return release_monitor_registered(*viewer_, key); }
 
   std::string args(const std::string& token, const std::string& email, const std::string& name = "Ann Lee",
                    const std::string& locale = "en", const std::string& theme = "dark",
@@ -97,7 +99,7 @@ TEST_F(ReleaseMonitorTest, RefusesBadArgumentsBeforeStartingAnything) {
   auto missing = call(R"({"token":")" + kToken + R"(","email":"a@x.io"})");
   EXPECT_EQ(missing.kind, headless::CommandReplyRecord::Kind::Error);
   EXPECT_NE(missing.error.find("name"), std::string::npos) << missing.error;
-  EXPECT_FALSE(release_monitor_registered(kToken + ":a@x.io"));
+  EXPECT_FALSE(registered(kToken + ":a@x.io"));
   std::this_thread::sleep_for(kRetry);
   EXPECT_EQ(service.requests().size(), 0u);
 }
@@ -123,7 +125,7 @@ TEST_F(ReleaseMonitorTest, ADecisionInAnErrorReplyActsAfterAnHtmlReplyWasRetried
   EXPECT_EQ(shell_->urls_loaded(), std::vector<std::string>{config::service_origin() + "/en/view/" + kToken +
                                                             "?desktop=1&theme=dark&email=ann%2Bbox%40example.io"
                                                             "&name=Ann+Lee&notice=approved"});
-  EXPECT_TRUE(wait_until([&] { return !release_monitor_registered(kToken + ":ann+box@example.io"); }));
+  EXPECT_TRUE(wait_until([&] { return !registered(kToken + ":ann+box@example.io"); }));
 
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -144,7 +146,7 @@ TEST_F(ReleaseMonitorTest, UnauthorizedEndsSilentlyAndALaterCallStartsAgainAtOnc
   ServiceReply unauthorized = json_reply(401, kApproved);  // a decision in a 401 is not read
   service.release_status(kToken, {unauthorized});
   EXPECT_EQ(call(args(kToken, "a@x.io")).json, "null");
-  ASSERT_TRUE(wait_until([&] { return !release_monitor_registered(kToken + ":a@x.io"); }));
+  ASSERT_TRUE(wait_until([&] { return !registered(kToken + ":a@x.io"); }));
   std::this_thread::sleep_for(2 * kRetry);
   EXPECT_EQ(service.requests().size(), 1u);
   EXPECT_TRUE(shell_->toasts().empty());
@@ -168,13 +170,13 @@ TEST_F(ReleaseMonitorTest, OnlyUnauthorizedAndForbiddenEndTheMonitor) {
     service.release_status(token(status), {json_reply(status, (status | 2) == 403 ? kApproved : kUndecided)});
   for (int status : {401, 403}) {
     EXPECT_EQ(call(args(token(status), "a@x.io")).json, "null");
-    EXPECT_TRUE(wait_until([&] { return !release_monitor_registered(token(status) + ":a@x.io"); })) << status;
+    EXPECT_TRUE(wait_until([&] { return !registered(token(status) + ":a@x.io"); })) << status;
   }
   for (int status : {400, 402, 404, 500}) {
     EXPECT_EQ(call(args(token(status), "a@x.io")).json, "null");
     const std::string at = TestService::release_status_path(token(status));
     EXPECT_EQ(service.wait_for_requests(3, at), 3u) << status;  // polled again and again
-    EXPECT_TRUE(release_monitor_registered(token(status) + ":a@x.io")) << status;
+    EXPECT_TRUE(registered(token(status) + ":a@x.io")) << status;
   }
   for (int status : {401, 403}) EXPECT_EQ(service.requests(TestService::release_status_path(token(status))).size(), 1u);
   EXPECT_TRUE(shell_->toasts().empty());
@@ -187,7 +189,7 @@ TEST_F(ReleaseMonitorTest, AMonitorEndedByAnExceptionReleasesItsKey) {
   service.release_status(kToken, {json_reply(200, kApproved)});
   EXPECT_EQ(call(args(kToken, "a@x.io")).json, "null");
   ASSERT_TRUE(wait_until([&] { return !shell_->toasts().empty(); }));
-  ASSERT_TRUE(wait_until([&] { return !release_monitor_registered(kToken + ":a@x.io"); }));
+  ASSERT_TRUE(wait_until([&] { return !registered(kToken + ":a@x.io"); }));
 
   shell_->set_load_url_exception(std::nullopt);
   EXPECT_EQ(call(args(kToken, "a@x.io")).json, "null");
@@ -222,12 +224,12 @@ TEST_F(ReleaseMonitorTest, AnotherEmailStartsASecondMonitor) {
   std::set<std::string> bodies;
   for (const auto& r : service.requests(path())) bodies.insert(r.body);
   EXPECT_EQ(bodies, (std::set<std::string>{R"({"email":"a@x.io"})", R"({"email":"b@x.io"})"}));
-  EXPECT_TRUE(release_monitor_registered(kToken + ":a@x.io"));
-  EXPECT_TRUE(release_monitor_registered(kToken + ":b@x.io"));
+  EXPECT_TRUE(registered(kToken + ":a@x.io"));
+  EXPECT_TRUE(registered(kToken + ":b@x.io"));
 }
 
 TEST_F(ReleaseMonitorTest, AnAttemptThatRunsOutOfTimeIsRetriedAfterTheDelay) {
-  set_release_monitor_timings({kRetry, 1s});
+  start_viewer(options({kRetry, 1s}));
   ServiceReply silent;
   silent.delay_ms = 5000;
   service.release_status(kToken, {silent});
@@ -235,7 +237,7 @@ TEST_F(ReleaseMonitorTest, AnAttemptThatRunsOutOfTimeIsRetriedAfterTheDelay) {
   ASSERT_EQ(service.wait_for_requests(3, path(), 20s), 3u);
   auto requests = service.requests(path());
   for (std::size_t i = 1; i < 3; ++i) EXPECT_GE(requests[i].t_ms - requests[i - 1].t_ms, 1100);  // limit and delay, with slack
-  EXPECT_TRUE(release_monitor_registered(kToken + ":a@x.io"));
+  EXPECT_TRUE(registered(kToken + ":a@x.io"));
 }
 
 TEST_F(ReleaseMonitorTest, WithoutTheMainWindowTheNotificationStillShows) {
@@ -244,12 +246,16 @@ TEST_F(ReleaseMonitorTest, WithoutTheMainWindowTheNotificationStillShows) {
   auto reply = shell_->call_command("monitor_release", args(kToken, "a@x.io"), "main", service_page())->wait();
   if (reply.kind == headless::CommandReplyRecord::Kind::Error) GTEST_SKIP() << "calls need the main window";
   ASSERT_TRUE(wait_until([&] { return !shell_->toasts().empty(); }));
-  ASSERT_TRUE(wait_until([&] { return !release_monitor_registered(kToken + ":a@x.io"); }));
+  ASSERT_TRUE(wait_until([&] { return !registered(kToken + ":a@x.io"); }));
   EXPECT_TRUE(shell_->urls_loaded().empty());
 }
 
 TEST_F(ReleaseMonitorTest, ABrokenMonitorSetRefusesNewMonitors) {
-  break_release_monitors_for_tests();
+  try {  // a thread that ends abnormally while holding the set's lock
+    auto guard = viewer_->release_monitors().mutex.lock();
+    throw std::runtime_error("broken on purpose");
+  } catch (const std::runtime_error&) {
+  }
   EXPECT_EQ(call(args(kToken, "a@x.io")).error, "release monitor unavailable");
   EXPECT_EQ(call(args(kToken, "a@x.io", "Ann", "xx")).error, "invalid release monitor request");
   std::this_thread::sleep_for(kRetry);

@@ -23,6 +23,8 @@
 #include "config/embedded_assets.h"
 #include "lib/command_table.h"
 #include "lib/release_monitor.h"
+#include "lib/startup.h"
+#include "lib/viewer.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
 #include "platform/url.h"
@@ -70,7 +72,6 @@ int main(int argc, char** argv) {
     else if (a == "--max-growth-mib") max_growth_mib = v;
     else if (a == "--max-added-threads") max_added_threads = v;
   }
-  eq::set_release_monitor_timings({std::chrono::milliseconds(retry_ms), 12s});
 
   // The service names its origin to the code under test (EQ_SERVICE_ORIGIN).
   eq::test::TestService service;
@@ -81,9 +82,15 @@ int main(int argc, char** argv) {
   pending.body = R"({"ok":true,"release":{"state":"pending","downloadReady":false}})";
   for (int i = 0; i < monitors; ++i) service.release_status(token_for(i), {pending});
 
+  eq::ViewerOptions viewer_options;
+  viewer_options.release_monitor = {std::chrono::milliseconds(retry_ms), 12s};
+  eq::Viewer viewer(viewer_options);
   eq::platform::ShellBuilder builder;
-  builder.command_handler = [](eq::platform::CommandCall call) { return eq::dispatch_command(std::move(call)); };
-  eq::headless::HeadlessShell shell(std::move(builder), eq::config::build_app_context(eq::config::embedded_asset_set()));
+  eq::install_viewer_hooks(viewer, builder);
+  auto owned_shell = std::make_unique<eq::headless::HeadlessShell>(
+      std::move(builder), eq::config::build_app_context(eq::config::embedded_asset_set()));
+  eq::headless::HeadlessShell& shell = *owned_shell;
+  viewer.adopt_shell(std::move(owned_shell));  // destroyed by the viewer, after its monitors
   const std::string page = service.origin() + "/en/view/soak";
   // The threads of the process at rest: the run time's pools are up, no monitor yet.
   (void)eq::platform::runtime_workers();

@@ -1,5 +1,5 @@
 // A headless shell wired with the program's command handler, hand-over hook and page-load
-// hook, with the process-wide link and toast state reset for each test.
+// hook, on a fresh viewer for each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include "lib/command_table.h"
 #include "lib/notifications.h"
 #include "lib/review_links.h"
+#include "lib/startup.h"
+#include "lib/viewer.h"
 #include "platform/os.h"
 #include "shell_headless/headless_shell.h"
 
@@ -28,21 +30,27 @@ inline const std::vector<std::string> kShowMainWindow = {"window_show main", "wi
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_review_link_state_for_tests();
-    reset_notification_state_for_tests();
     set_arguments({"/opt/emberquaint/emberquaint-secure-viewer"});
+    start_viewer(viewer_options());
+  }
+  // The options of the viewer that SetUp builds; fixtures shorten timings here.
+  virtual ViewerOptions viewer_options() const { return {}; }
+  // Replaces the viewer and its shell with fresh ones on `options`.
+  void start_viewer(ViewerOptions options) {
+    if (shell_) shell_->drain();
+    viewer_.reset();
+    shell_.reset();
+    viewer_ = std::make_unique<Viewer>(std::move(options));
     platform::ShellBuilder builder;
-    builder.command_handler = dispatch_command;
-    builder.second_instance_hook = on_second_instance;
-    builder.page_load_hook = on_page_load;
+    install_viewer_hooks(*viewer_, builder);
     builder.notification_facility = true;
     shell_ = std::make_unique<headless::HeadlessShell>(std::move(builder),
                                                        config::build_app_context(config::embedded_asset_set()));
   }
   void TearDown() override {
     shell_->drain();
-    reset_review_link_state_for_tests();
-    reset_notification_state_for_tests();
+    viewer_.reset();  // every task has ended before the shell goes
+    shell_.reset();
     set_arguments({});
   }
 
@@ -69,6 +77,7 @@ class CommandsTest : public ::testing::Test {
   std::string service_page() const { return config::service_origin() + "/en/view/x"; }
   std::string local_page() const { return shell_->shell_local_origin() + "/index.html"; }
 
+  std::unique_ptr<Viewer> viewer_;
   std::unique_ptr<headless::HeadlessShell> shell_;
 };
 

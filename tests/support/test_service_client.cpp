@@ -127,6 +127,8 @@ void write_reply(Writer& w, const ServiceReply& r) {
   flag("ignore_range", r.ignore_range);
   flag("chunked", r.chunked);
   flag("close", r.close);
+  flag("hold", r.hold);
+  flag("body_hold", r.body_hold);
   auto text = [&](const char* key, const std::optional<std::string>& value) {
     if (value) {
       w.Key(key);
@@ -365,6 +367,14 @@ std::size_t TestService::wait_for_requests(std::size_t count, const std::string&
   auto doc = parse_answer(command(sb.GetString()));
   return doc["count"].GetUint64();
 }
+
+std::size_t TestService::wait_held(std::size_t count, std::chrono::milliseconds timeout) {
+  auto doc = parse_answer(command(R"({"cmd":"wait_held","count":)" + std::to_string(count) +
+                                  R"(,"timeout_ms":)" + std::to_string(timeout.count()) + "}"));
+  return doc["count"].GetUint64();
+}
+
+void TestService::release() { parse_answer(command(R"({"cmd":"release"})")); }
 
 void TestService::clear_requests() { parse_answer(command(R"({"cmd":"clear_requests"})")); }
 void TestService::reset() { parse_answer(command(R"({"cmd":"reset"})")); }

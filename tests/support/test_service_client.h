@@ -44,6 +44,8 @@ struct ServiceReply {
   std::optional<std::string> content_length; // override of Content-Length; "none" omits it
   bool chunked = false;
   bool close = false;
+  bool hold = false;                         // held before the head until release()
+  bool body_hold = false;                    // head sent, body held until release()
   int delay_ms = 0;                          // before the head
   int body_delay_ms = 0;                     // between head and body
   std::optional<std::uint64_t> chunk_size;   // body pieces ...
@@ -104,6 +106,10 @@ class TestService {
   // Waits until at least `count` requests under `path_prefix` were received; the count seen.
   std::size_t wait_for_requests(std::size_t count, const std::string& path_prefix = "",
                                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits until at least `count` replies are held (ServiceReply::hold, body_hold); the count.
+  std::size_t wait_held(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Lets every held reply go on.
+  void release();
   void clear_requests();
   void reset();
 

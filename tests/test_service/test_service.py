@@ -25,7 +25,10 @@ Commands (field "cmd"):
   wait_requests {"count": N, "path": "/x"?, "timeout_ms": 10000}   waits until the log
                                          holds N matching requests; answers "count"
   clear_requests {}                      empties the log
-  reset    {}                            forgets routes, static folders and the log
+  wait_held {"count": N, "timeout_ms": 10000}   waits until N replies are held (see "hold");
+                                         answers "count"
+  release  {}                            lets every held reply go on
+  reset    {}                            forgets routes, static folders and the log, releases held replies
   ping     {}
   stop     {}                            answers, then exits
 
@@ -42,6 +45,8 @@ REPLY (every field optional):
                     it (the body then ends when the connection closes)
   chunked           true: send the body with chunked transfer coding
   delay_ms          wait before the reply head
+  hold              true: hold the reply before its head until "release" (or the service ends)
+  body_hold         true: send the head, then hold the body until "release"
   body_delay_ms     wait between the head and the body
   chunk_size        body written in pieces of this size (default 1 MiB) ...
   chunk_delay_ms    ... with this pause after each piece
@@ -134,8 +139,25 @@ class State:
         self.prefix_routes = []
         self.statics = []   # (prefix, dir)
         self.log = []
+        self.held = 0         # replies waiting in hold()
+        self.release_gen = 0  # moved on by "release" and "reset"
+
+    def hold(self):
+        with self.lock:
+            gen = self.release_gen
+            self.held += 1
+            self.lock.notify_all()
+            while self.release_gen == gen:
+                self.lock.wait()
+            self.held -= 1
+
+    def release(self):
+        with self.lock:
+            self.release_gen += 1
+            self.lock.notify_all()
 
     def reset(self):
+        self.release()
         with self.lock:
             self.routes.clear()
             self.prefix_routes.clear()
@@ -261,6 +283,8 @@ class Handler(BaseHTTPRequestHandler):
         self._send(reply)
 
     def _send(self, reply):
+        if reply.get("hold"):
+            STATE.hold()
         if reply.get("delay_ms"):
             time.sleep(reply["delay_ms"] / 1000)
         status = int(reply.get("status", 302 if "redirect" in reply else 200))
@@ -311,6 +335,9 @@ class Handler(BaseHTTPRequestHandler):
         if self.command == "HEAD" or status in (204, 304) or 100 <= status < 200:
             out.flush()
             return
+        if reply.get("body_hold"):
+            out.flush()
+            STATE.hold()
         if reply.get("body_delay_ms"):
             out.flush()
             time.sleep(reply["body_delay_ms"] / 1000)
@@ -412,6 +439,17 @@ def run_command(cmd, servers):
                 if n >= cmd["count"] or left <= 0:
                     return {"count": n}
                 STATE.lock.wait(left)
+    if name == "wait_held":
+        deadline = time.monotonic() + cmd.get("timeout_ms", 10000) / 1000
+        with STATE.lock:
+            while True:
+                left = deadline - time.monotonic()
+                if STATE.held >= cmd["count"] or left <= 0:
+                    return {"count": STATE.held}
+                STATE.lock.wait(left)
+    if name == "release":
+        STATE.release()
+        return {}
     if name == "clear_requests":
         with STATE.lock:
             STATE.log.clear()

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "support/commands_fixture.h"
-#include "native_video/video_generation.h"
 #include "native_video/video_session.h"
 
 namespace eq::testing {
@@ -42,7 +41,7 @@ class CommandTable : public CommandsTest {
     c.caller = platform::CommandCaller{std::move(window), false, service_page()};
     c.responder = handle;
     c.context = shell_.get();
-    bool handled = dispatch_command(std::move(c));
+    bool handled = dispatch_command(*viewer_, std::move(c));
     return {handled, record, handle};
   }
 };
@@ -59,10 +58,10 @@ void expect_argument_error(const CommandReplyRecord& r, const std::string& key, 
 }
 
 TEST_F(CommandTable, ReturnToLauncherBeforeAnyLauncherAddress) {
-  const auto before = video::video_generation_current();
+  const auto before = viewer_->video().generation();
   auto r = call("return_to_launcher");
   expect_error(r, "launcher_url_unavailable");
-  EXPECT_EQ(video::video_generation_current(), before + 1) << "the video is closed all the same";
+  EXPECT_EQ(viewer_->video().generation(), before + 1) << "the video is closed all the same";
   EXPECT_TRUE(shell_->urls_loaded("main").empty());
 }
 
@@ -82,7 +81,7 @@ TEST_F(CommandTable, ReturnToLauncherReportsANavigationFailure) {
 }
 
 TEST_F(CommandTable, WindowCommandsRefuseACallerThatIsNotAWindow) {
-  const auto before = video::video_generation_current();
+  const auto before = viewer_->video().generation();
   for (const char* name : {"return_to_launcher", "native_video_frame"}) {
     auto [handled, responder, handle] = dispatch(name, std::nullopt);
     EXPECT_TRUE(handled) << name;
@@ -90,11 +89,11 @@ TEST_F(CommandTable, WindowCommandsRefuseACallerThatIsNotAWindow) {
     EXPECT_EQ(r.kind, Kind::Error) << name;
     EXPECT_NE(r.error.find(name), std::string::npos) << r.error;
   }
-  EXPECT_EQ(video::video_generation_current(), before) << "an argument error ends the command before any work";
+  EXPECT_EQ(viewer_->video().generation(), before) << "an argument error ends the command before any work";
 }
 
 TEST_F(CommandTable, NativeVideoFrameAnswersWhatTheVideoSessionGives) {
-  auto expected = video::native_video_frame(*shell_, "main");
+  auto expected = video::native_video_frame(viewer_->video(), *shell_, "main");
   auto r = call("native_video_frame");
   if (expected) {
     EXPECT_EQ(r.kind, Kind::Bytes);

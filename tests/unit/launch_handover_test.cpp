@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "support/commands_fixture.h"
-#include "native_video/video_generation.h"
 #include "platform/json.h"
 
 namespace eq::testing {
@@ -45,14 +44,14 @@ TEST_F(HandOver, FirstPageLoadHandsOverTheFirstValidLinkOnce) {
 TEST_F(HandOver, ANavigationThatNeverCommitsOnlyClosesTheVideo) {
   // A reply without content or a download: the load starts, nothing commits.
   set_arguments({"/opt/emberquaint/emberquaint-secure-viewer", kLinkPrefix + "abc"});
-  const auto before = video::video_generation_current();
+  const auto before = viewer_->video().generation();
   shell_->page_load("main", PageLoadPhase::Started, "http://127.0.0.1:8080/no-content");
-  EXPECT_EQ(video::video_generation_current(), before + 1);
-  EXPECT_EQ(launcher_url(), std::nullopt) << "a page that was never shown is not the launcher";
+  EXPECT_EQ(viewer_->video().generation(), before + 1);
+  EXPECT_EQ(launcher_url(*viewer_), std::nullopt) << "a page that was never shown is not the launcher";
   EXPECT_TRUE(shell_->scripts_run("main").empty());
 
   shell_->page_load("main", PageLoadPhase::Committed, local_page());
-  EXPECT_EQ(launcher_url(), local_page());
+  EXPECT_EQ(launcher_url(*viewer_), local_page());
   EXPECT_EQ(shell_->scripts_run("main"), std::vector<std::string>{script_for(kLinkPrefix + "abc")})
       << "the hand-over still waits for the first commit";
 }
@@ -73,47 +72,47 @@ TEST_F(HandOver, NoLinkAtTheFirstLoadMeansNoHandOverEver) {
 }
 
 TEST_F(HandOver, VideoIsClosedAtEveryLoadStartOnly) {
-  const auto before = video::video_generation_current();
+  const auto before = viewer_->video().generation();
   shell_->page_load("main", PageLoadPhase::Started, local_page());
-  EXPECT_EQ(video::video_generation_current(), before + 1);
+  EXPECT_EQ(viewer_->video().generation(), before + 1);
   shell_->page_load("main", PageLoadPhase::Finished, local_page());
   shell_->page_load("main", PageLoadPhase::Committed, local_page());
-  EXPECT_EQ(video::video_generation_current(), before + 1) << "nothing is closed at commit or finish";
+  EXPECT_EQ(viewer_->video().generation(), before + 1) << "nothing is closed at commit or finish";
   shell_->page_load("main", PageLoadPhase::Started, service_page());
   shell_->page_load("main", PageLoadPhase::Started, service_page() + "/next");
-  EXPECT_EQ(video::video_generation_current(), before + 3) << "loads inside the service's pages too";
+  EXPECT_EQ(viewer_->video().generation(), before + 3) << "loads inside the service's pages too";
 }
 
 TEST_F(HandOver, LauncherAddressIsRecordedOnceAndNeverOverwritten) {
   shell_->page_load("main", PageLoadPhase::Committed, "about:blank");
-  EXPECT_EQ(launcher_url(), std::nullopt) << "a blank page does not qualify";
+  EXPECT_EQ(launcher_url(*viewer_), std::nullopt) << "a blank page does not qualify";
   shell_->page_load("main", PageLoadPhase::Committed, service_page());
-  EXPECT_EQ(launcher_url(), std::nullopt) << "the service origin does not qualify";
+  EXPECT_EQ(launcher_url(*viewer_), std::nullopt) << "the service origin does not qualify";
   shell_->page_load("main", PageLoadPhase::Committed, "data:text/html,x");
   shell_->page_load("main", PageLoadPhase::Committed, "file:///tmp/x.html");
-  EXPECT_EQ(launcher_url(), std::nullopt);
+  EXPECT_EQ(launcher_url(*viewer_), std::nullopt);
 
   const std::string launcher = local_page() + "?invite=abc#top";
   shell_->page_load("main", PageLoadPhase::Finished, launcher);
-  EXPECT_EQ(launcher_url(), launcher) << "path, query and fragment kept";
+  EXPECT_EQ(launcher_url(*viewer_), launcher) << "path, query and fragment kept";
 
   shell_->page_load("main", PageLoadPhase::Committed, "https://elsewhere.example/page");
   shell_->page_load("main", PageLoadPhase::Committed, local_page() + "?other=1");
-  EXPECT_EQ(launcher_url(), launcher);
+  EXPECT_EQ(launcher_url(*viewer_), launcher);
 }
 
 TEST_F(HandOver, AnyHttpPageOutsideTheServiceOriginQualifies) {
   shell_->page_load("main", PageLoadPhase::Committed, "http://127.0.0.1:8080/launcher");
-  EXPECT_EQ(launcher_url(), "http://127.0.0.1:8080/launcher");
+  EXPECT_EQ(launcher_url(*viewer_), "http://127.0.0.1:8080/launcher");
 }
 
 TEST_F(HandOver, CurrentAddressFailureIsRetriedAtTheNextLoad) {
   shell_->set_current_url_failure("web view gone");
   shell_->page_load("main", PageLoadPhase::Committed, local_page());
-  EXPECT_EQ(launcher_url(), std::nullopt);
+  EXPECT_EQ(launcher_url(*viewer_), std::nullopt);
   shell_->set_current_url_failure(std::nullopt);
   shell_->page_load("main", PageLoadPhase::Finished, local_page());
-  EXPECT_EQ(launcher_url(), local_page());
+  EXPECT_EQ(launcher_url(*viewer_), local_page());
 }
 
 TEST_F(SecondStart, UsesTheFirstOfTwoLinks) {

@@ -9,9 +9,9 @@ namespace {
 
 using Toasts = CommandsTest;
 
-TEST_F(Toasts, BackgroundNoticeShowsOncePerProcess) {
-  show_background_notice(*shell_);
-  show_background_notice(*shell_);
+TEST_F(Toasts, BackgroundNoticeShowsOncePerViewer) {
+  show_background_notice(*viewer_, *shell_);
+  show_background_notice(*viewer_, *shell_);
   ASSERT_EQ(shell_->toasts().size(), 1u);
   EXPECT_EQ(shell_->toasts()[0].sound, "Default");
   EXPECT_TRUE(window_requests().empty()) << "the notice does not touch the window";
@@ -19,16 +19,16 @@ TEST_F(Toasts, BackgroundNoticeShowsOncePerProcess) {
 
 TEST_F(Toasts, BackgroundNoticeIsNotRetriedAfterAFailure) {
   shell_->set_toast_failure("no program path");
-  show_background_notice(*shell_);
+  show_background_notice(*viewer_, *shell_);
   shell_->set_toast_failure(std::nullopt);
-  show_background_notice(*shell_);
+  show_background_notice(*viewer_, *shell_);
   EXPECT_EQ(requests_of({"toast_raise"}).size(), 1u);
   EXPECT_TRUE(shell_->toasts().empty());
 }
 
 TEST_F(Toasts, RacingCallersStillShowOneNotice) {
   std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back([this] { show_background_notice(*shell_); });
+  for (int i = 0; i < 8; ++i) threads.emplace_back([this] { show_background_notice(*viewer_, *shell_); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(requests_of({"toast_raise"}).size(), 1u);
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "config/embedded_assets.h"
+#include "lib/viewer.h"
 #include "shell_headless/headless_shell.h"
 
 namespace eq {
@@ -17,12 +18,22 @@ using platform::TrayEvent;
 using platform::TrayEventKind;
 using platform::TrayMouseButton;
 
-std::unique_ptr<HeadlessShell> started_shell() {
+// A shell on a fresh viewer; the viewer goes first, as in the program.
+struct Started {
+  std::unique_ptr<HeadlessShell> shell;
+  std::unique_ptr<Viewer> viewer;
+  HeadlessShell* operator->() const { return shell.get(); }
+};
+
+Started started_shell() {
+  Started s;
+  s.viewer = std::make_unique<Viewer>();
   platform::ShellBuilder b;
   b.setup_hook = [](platform::Shell& app) { return setup_app(app); };
-  auto shell = std::make_unique<HeadlessShell>(std::move(b), config::build_app_context(config::embedded_asset_set()));
-  shell->set_run_event_hook([](platform::Shell& app, platform::RunEvent& e) { on_run_event(app, e); });
-  return shell;
+  s.shell = std::make_unique<HeadlessShell>(std::move(b), config::build_app_context(config::embedded_asset_set()));
+  s.shell->set_run_event_hook(
+      [viewer = s.viewer.get()](platform::Shell& app, platform::RunEvent& e) { on_run_event(*viewer, app, e); });
+  return s;
 }
 
 TEST(Startup, SetupBuildsTheTrayAndWipesBrowsingData) {

@@ -11,7 +11,7 @@
 #include "native_video/frame_output.h"
 #include "native_video/stream_input.h"
 #include "native_video/media_source.h"
-#include "native_video/video_generation.h"
+#include "native_video/video_session_state.h"
 
 namespace {
 
@@ -45,8 +45,9 @@ TEST(VideoFrameSize, ScalesDownIntoTheBoxAndRefusesOddSources) {
 }
 
 struct VideoFrameCallbacks : ::testing::Test {
-  eq::video::MediaSource source{"https://service.example/api/video/stream/x", nullptr,
-                                eq::video::video_generation_current(), 1000};
+  eq::video::VideoSessionState session{eq::video::VideoOptions{"https://service.example", {}}};
+  eq::video::MediaSource source{session, "https://service.example/api/video/stream/x", nullptr, session.generation(),
+                                1000};
   void* opaque = &source;
 
   // Asks the format callback for `w` x `h` and returns what it answered.
@@ -173,7 +174,7 @@ TEST_F(VideoFrameCallbacks, MovedGenerationKillsTheSource) {
   unsigned w = 64, h = 48, pitches[4] = {}, lines[4] = {};
   char chroma[5] = {};
   ASSERT_EQ(format(w, h, chroma, pitches, lines), 1u);
-  eq::video::video_generation_next();
+  session.next_generation();
   show_picture(0, 255, 0);
   EXPECT_TRUE(mailbox().empty());
 }
@@ -221,7 +222,7 @@ TEST_F(VideoFrameCallbacks, BrokenMailboxEncodesNothing) {
 
 TEST_F(VideoFrameCallbacks, BrokenHeartbeatOrStreamLockEndsReads) {
   {
-    eq::video::MediaSource other("https://service.example/x", nullptr, eq::video::video_generation_current(), 10);
+    eq::video::MediaSource other(session, "https://service.example/x", nullptr, session.generation(), 10);
     break_lock(other.stream.mutex);
     void* per_stream = nullptr;
     std::uint64_t size = 0;

@@ -9,7 +9,7 @@
 
 #include "native_video/frame_output.h"
 #include "native_video/player_slot.h"
-#include "native_video/video_generation.h"
+#include "native_video/video_session_state.h"
 #include "native_video/video_session.h"
 #include "video_test_support.h"
 
@@ -46,7 +46,7 @@ class RealRuntime : public ::testing::Test {
   }
 
   void TearDown() override {
-    eq::video::close_video();
+    eq::video::close_video(vt::session());
     EXPECT_TRUE(vt::wait_for_empty_slot());
   }
 
@@ -70,7 +70,7 @@ class RealRuntime : public ::testing::Test {
   }
 
   static std::size_t lent_buffers() {
-    auto& slot = eq::video::native_player_slot();
+    auto& slot = vt::session().slot();
     auto guard = slot.mutex.lock();
     if (!slot.player) return 0;
     auto map_guard = slot.player->source->frame_buffer_map.mutex.lock();
@@ -86,7 +86,7 @@ class RealRuntime : public ::testing::Test {
   static vt::TempDir* videos_;
   static TestService* service_;
   static std::string full_hd_, vga_, red_, few_frames_, index_at_end_;
-  std::unique_ptr<eq::headless::HeadlessShell> shell_;
+  std::unique_ptr<vt::ViewerShell> shell_;
 };
 
 vt::TempDir* RealRuntime::videos_ = nullptr;
@@ -280,7 +280,7 @@ TEST_F(RealRuntime, TwoQuickOpensLeaveOnlyTheNewer) {
   auto newer = vt::start(*shell_, "native_video_open", "{\"token\":\"" + newer_token + "\"}");
   EXPECT_EQ(vt::wait(newer).json, "null");
   EXPECT_EQ(vt::wait(older).error, "video_open_cancelled");
-  EXPECT_EQ(vt::installed_generation(), eq::video::video_generation_current());
+  EXPECT_EQ(vt::installed_generation(), vt::session().generation());
   vt::control(*shell_, "play");
   EXPECT_FALSE(next_frame().empty());
   EXPECT_EQ(service_->requests(TestService::video_stream_path(older_token)).size(), 1u)

@@ -8,7 +8,7 @@
 #include "config/app_config.h"
 #include "native_video/media_source.h"
 #include "native_video/stream_input.h"
-#include "native_video/video_generation.h"
+#include "native_video/video_session_state.h"
 #include "platform/http.h"
 #include "video_test_support.h"
 
@@ -28,7 +28,19 @@ class StreamInput : public ::testing::Test {
     delete service_;
     service_ = nullptr;
   }
-  void SetUp() override { service_->reset(); }
+  void SetUp() override {
+    service_->reset();
+    use_timings({});
+  }
+  // A fresh session with these timings for the sources built from now on; earlier sessions
+  // stay until the test ends, as their sources refer to them.
+  void use_timings(eq::video::VideoTimings timings) {
+    sessions_.push_back(std::make_unique<eq::video::VideoSessionState>(
+        eq::video::VideoOptions{eq::config::service_origin(), timings}));
+  }
+  eq::video::VideoSessionState& session() { return *sessions_.back(); }
+  std::vector<std::unique_ptr<eq::video::VideoSessionState>> sessions_;
+
 
   // A source for `token` as the open task builds it.
   std::unique_ptr<MediaSource> source_for(const std::string& token, std::uint64_t size,
@@ -39,7 +51,7 @@ class StreamInput : public ::testing::Test {
     EXPECT_TRUE(client);
     auto url = eq::video::build_stream_url(eq::config::service_origin(), token);
     EXPECT_TRUE(url);
-    return std::make_unique<MediaSource>(url.value(), client.value(), eq::video::video_generation_current(), size);
+    return std::make_unique<MediaSource>(session(), url.value(), client.value(), session().generation(), size);
   }
 
   std::vector<std::string> ranges_sent(const std::string& token) {
@@ -229,8 +241,8 @@ TEST_F(StreamInput, SeeksInsideTheBufferAreFreeAndOthersStartANewRange) {
 }
 
 TEST_F(StreamInput, AnOldRangeIsAbandonedAndRequestedAfresh) {
-  eq::video_test::ScopedTimings timings(std::chrono::seconds(15), std::chrono::seconds(12),
-                                        std::chrono::milliseconds(300));
+  use_timings(eq::video_test::timings(std::chrono::seconds(15), std::chrono::seconds(12),
+                                      std::chrono::milliseconds(300)));
   const std::uint64_t size = 3000000;
   const auto token = eq::video_test::token("reuse");
   ServiceReply reply;
@@ -257,7 +269,7 @@ TEST_F(StreamInput, DeadSourcesReadNothing) {
   service_->video_stream(token, reply);
 
   auto moved = source_for(token, 100000);
-  eq::video::video_generation_next();
+  session().next_generation();
   void* per_stream = nullptr;
   std::uint64_t announced = 0;
   std::vector<unsigned char> got;
@@ -266,8 +278,8 @@ TEST_F(StreamInput, DeadSourcesReadNothing) {
   EXPECT_EQ(eq::video::media_seek_cb(moved.get(), 10), -1);
   EXPECT_TRUE(moved->active.load()) << "a dead source at entry changes nothing";
 
-  eq::video_test::ScopedTimings timings(std::chrono::milliseconds(200), std::chrono::seconds(12),
-                                        std::chrono::seconds(8));
+  use_timings(eq::video_test::timings(std::chrono::milliseconds(200), std::chrono::seconds(12),
+                                      std::chrono::seconds(8)));
   auto stale = source_for(token, 100000);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(read(*stale, got, 4096), -1);
@@ -300,7 +312,7 @@ TEST_F(StreamInput, AReadWhoseSessionDiesMidRequestReturns) {
     std::vector<unsigned char> got;
     auto reader = std::async(std::launch::async, [&] { return read(*source, got, 65536); });
     ASSERT_EQ(service_->wait_for_requests(1, TestService::video_stream_path(token)), 1u);
-    eq::video::video_generation_next();  // a close or a newer open
+    session().next_generation();  // a close or a newer open
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the reader is stuck";
     EXPECT_EQ(reader.get(), -1);
     EXPECT_TRUE(got.empty()) << "nothing of a dead session is delivered";

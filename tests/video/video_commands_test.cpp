@@ -12,7 +12,7 @@
 #include "native_video/control_task.h"
 #include "native_video/open_task.h"
 #include "native_video/player_slot.h"
-#include "native_video/video_generation.h"
+#include "native_video/video_session_state.h"
 #include "native_video/video_runtime.h"
 #include "native_video/video_session.h"
 #include "native_video/video_timing.h"
@@ -60,7 +60,7 @@ class VideoCommands : public ::testing::Test {
 
   void TearDown() override {
     if (stub_) stub_->hold_new = false;
-    eq::video::close_video();
+    eq::video::close_video(vt::session());
     EXPECT_TRUE(vt::wait_for_empty_slot());
     shell_.reset();
     if (stub_handle_) dlclose(stub_handle_);
@@ -98,18 +98,24 @@ class VideoCommands : public ::testing::Test {
   std::string library_path_;
   void* stub_handle_ = nullptr;
   VlcStubState* stub_ = nullptr;
-  std::unique_ptr<eq::headless::HeadlessShell> shell_;
+  // A fresh viewer and shell with these timings in place of SetUp's.
+  void restart(eq::video::VideoTimings timings) {
+    shell_.reset();
+    shell_ = vt::make_shell(runtime_.path(), timings);
+  }
+
+  std::unique_ptr<vt::ViewerShell> shell_;
 };
 
 TestService* VideoCommands::service_ = nullptr;
 
 TEST_F(VideoCommands, OpenInstallsAPlayerWiredToTheSession) {
   const auto token = serve("open");
-  const auto before = eq::video::video_generation_current();
+  const auto before = vt::session().generation();
   auto reply = vt::open(*shell_, token);
   ASSERT_EQ(reply.kind, Kind::Json) << reply.error;
   EXPECT_EQ(reply.json, "null");
-  EXPECT_EQ(eq::video::video_generation_current(), before + 1);
+  EXPECT_EQ(vt::session().generation(), before + 1);
   EXPECT_EQ(vt::installed_generation(), before + 1);
   EXPECT_TRUE(shell_->window("main").capture_blocked) << "excluded from capture before any frame exists";
 
@@ -193,21 +199,20 @@ TEST_F(VideoCommands, HeadRefusalsAndBadLengthsAnswerTheirCodes) {
     SCOPED_TRACE(c.tag);
     const auto token = vt::token(c.tag);
     service_->route("HEAD", TestService::video_stream_path(token), c.head);
-    const auto before = eq::video::video_generation_current();
+    const auto before = vt::session().generation();
     expect_error(vt::open(*shell_, token), c.code);
-    EXPECT_EQ(eq::video::video_generation_current(), before + 1) << "the open took its generation";
+    EXPECT_EQ(vt::session().generation(), before + 1) << "the open took its generation";
     EXPECT_EQ(heads(token), 1u) << "redirects are not followed and nothing is retried";
   }
   expect_error(vt::open(*shell_, "short-token"), "invalid_video_token");
 }
 
 TEST_F(VideoCommands, HeadTimeoutIsANetworkFailure) {
-  auto t = eq::video::video_timings();
+  eq::video::VideoTimings t;
   t.stream_timeout = std::chrono::milliseconds(400);
-  eq::video::set_video_timings(t);
+  restart(t);
   const auto token = serve("slow", 1000, 1500);
   expect_error(vt::open(*shell_, token), "network_failed");
-  eq::video::set_video_timings(eq::video::VideoTimings{});
 }
 
 TEST_F(VideoCommands, RuntimeFolderProblemsAnswerTheirCodes) {
@@ -366,7 +371,7 @@ TEST_F(VideoCommands, FailedReauthorisationEndsTheSession) {
   EXPECT_EQ(heads(token), 2u);
 
   {
-    auto& slot = eq::video::native_player_slot();
+    auto& slot = vt::session().slot();
     auto guard = slot.mutex.lock();
     auto frame_guard = slot.player->source->pending_frame_slot.mutex.lock();
     slot.player->source->pending_frame_slot.value = {0xFF, 0xD8, 0xFF};
@@ -376,7 +381,7 @@ TEST_F(VideoCommands, FailedReauthorisationEndsTheSession) {
   service_->route("HEAD", TestService::video_stream_path(token), refused);
   expect_error(vt::control(*shell_, "authorized"), "session_expired");
   {
-    auto& slot = eq::video::native_player_slot();
+    auto& slot = vt::session().slot();
     auto guard = slot.mutex.lock();
     EXPECT_FALSE(slot.player->source->active.load());
     EXPECT_TRUE(slot.player->source->pending_frame_slot.value.empty()) << "the waiting frame is discarded";
@@ -422,28 +427,32 @@ TEST_F(VideoCommands, AnyTwoHundredReplyReauthorises) {
 // The re-authorisation has a time limit of its own, shorter than the stream client's.
 TEST_F(VideoCommands, ReauthorisationGivesUpAtItsOwnTimeLimit) {
   EXPECT_EQ(eq::video::VideoTimings{}.reauth_timeout, std::chrono::seconds(8));
-  const auto token = serve("reauth-slow");
-  ASSERT_EQ(vt::open(*shell_, token).json, "null");
-  ServiceReply slow;
-  slow.delay_ms = 1500;
-  service_->route("HEAD", TestService::video_stream_path(token), slow);
-
-  auto t = eq::video::video_timings();
+  eq::video::VideoTimings t;
   t.stream_timeout = std::chrono::seconds(30);
   t.reauth_timeout = std::chrono::seconds(20);
-  eq::video::set_video_timings(t);
+  ServiceReply slow;
+  slow.delay_ms = 1500;
+  // Within a generous limit the slow re-authorisation succeeds ...
+  restart(t);
+  const auto patient = serve("reauth-patient");
+  ASSERT_EQ(vt::open(*shell_, patient).json, "null");
+  service_->route("HEAD", TestService::video_stream_path(patient), slow);
   expect_status(vt::control(*shell_, "authorized"));
+  EXPECT_EQ(heads(patient), 2u);
+  // ... and within a short one of its own it fails, although the stream client's is long.
   t.reauth_timeout = std::chrono::milliseconds(300);
-  eq::video::set_video_timings(t);
+  restart(t);
+  const auto token = serve("reauth-slow");
+  ASSERT_EQ(vt::open(*shell_, token).json, "null");
+  service_->route("HEAD", TestService::video_stream_path(token), slow);
   expect_error(vt::control(*shell_, "authorized"), "network_failed");
-  eq::video::set_video_timings(eq::video::VideoTimings{});
-  EXPECT_EQ(heads(token), 3u) << "one request each, never retried";
+  EXPECT_EQ(heads(token), 2u) << "one request each, never retried";
   expect_error(vt::frame(*shell_), "video_access_denied");
   expect_error(vt::control(*shell_, "play"), "session_expired");
 }
 
 TEST_F(VideoCommands, PlayReauthorisesOnlyOnceItsTimeHasCome) {
-  vt::ScopedTimings timings(std::chrono::seconds(15), std::chrono::milliseconds(500), std::chrono::seconds(8));
+  restart(vt::timings(std::chrono::seconds(15), std::chrono::milliseconds(500), std::chrono::seconds(8)));
   const auto token = serve("pace");
   ASSERT_EQ(vt::open(*shell_, token).json, "null");
   expect_status(vt::control(*shell_, "play"));
@@ -465,7 +474,7 @@ TEST_F(VideoCommands, PlayReauthorisesOnlyOnceItsTimeHasCome) {
 }
 
 TEST_F(VideoCommands, StaleHeartbeatIsRevivedByAuthorisation) {
-  vt::ScopedTimings timings(std::chrono::milliseconds(400), std::chrono::seconds(60), std::chrono::seconds(8));
+  restart(vt::timings(std::chrono::milliseconds(400), std::chrono::seconds(60), std::chrono::seconds(8)));
   ASSERT_EQ(vt::open(*shell_, serve("stale")).json, "null");
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   expect_error(vt::frame(*shell_), "video_access_denied");
@@ -477,12 +486,12 @@ TEST_F(VideoCommands, StaleHeartbeatIsRevivedByAuthorisation) {
 }
 
 TEST_F(VideoCommands, CloseAnswersAtOnceAndEmptiesTheSlot) {
-  const auto before = eq::video::video_generation_current();
+  const auto before = vt::session().generation();
   auto closed = expect_status(vt::control(*shell_, "close"));
   EXPECT_FALSE(closed.playing);
   EXPECT_EQ(closed.seconds, 0.0);
   EXPECT_EQ(closed.duration, 0.0);
-  EXPECT_EQ(eq::video::video_generation_current(), before + 1) << "even without a video";
+  EXPECT_EQ(vt::session().generation(), before + 1) << "even without a video";
   expect_error(vt::frame(*shell_), "video_not_open");
   expect_error(vt::control(*shell_, "status"), "video_not_open");
 
@@ -502,7 +511,7 @@ TEST_F(VideoCommands, NewerOpenWins) {
   const auto fast = serve("newer");
   auto older = vt::start(*shell_, "native_video_open", "{\"token\":\"" + slow + "\"}");
   ASSERT_EQ(service_->wait_for_requests(1, TestService::video_stream_path(slow)), 1u);
-  const auto newer_generation = eq::video::video_generation_current() + 1;
+  const auto newer_generation = vt::session().generation() + 1;
   auto newer = vt::start(*shell_, "native_video_open", "{\"token\":\"" + fast + "\"}");
   EXPECT_EQ(vt::wait(newer).json, "null");
   expect_error(vt::wait(older), "video_open_cancelled");
@@ -532,7 +541,7 @@ struct GapOpen {
     for (const auto& r : service->requests(after_path)) seen += r.method == "HEAD";
     if (seen < after_heads || opens > 0) return;
     ++opens;
-    EXPECT_TRUE(eq::video::open_video_task(token, runtime_folder, eq::video::video_generation_next()));
+    EXPECT_TRUE(eq::video::open_video_task(vt::session(), token, runtime_folder, vt::session().next_generation()));
   }
 };
 
@@ -541,6 +550,8 @@ struct GapOpen {
 TEST_F(VideoCommands, ActionReachesTheCheckedSessionOrNone) {
   for (const bool reauth_due : {false, true}) {
     SCOPED_TRACE(reauth_due ? "re-authorisation due" : "no re-authorisation");
+    restart(vt::timings(std::chrono::seconds(15), reauth_due ? std::chrono::milliseconds(0) : std::chrono::seconds(60),
+                        std::chrono::seconds(8)));
     const auto older = serve(reauth_due ? "gap-older-r" : "gap-older");
     ASSERT_EQ(vt::open(*shell_, older).json, "null");
     const int older_serial = stub_->players.load();
@@ -553,11 +564,9 @@ TEST_F(VideoCommands, ActionReachesTheCheckedSessionOrNone) {
     GapOpen::after_heads = reauth_due ? 2 : 1;
     GapOpen::gaps = 0;
     GapOpen::opens = 0;
-    vt::ScopedTimings timings(std::chrono::seconds(15), reauth_due ? std::chrono::milliseconds(0) : std::chrono::seconds(60),
-                              std::chrono::seconds(8));
-    eq::video::set_control_unlocked_hook(&GapOpen::run);
+    vt::session().set_control_unlocked_hook(&GapOpen::run);
     auto reply = vt::control(*shell_, "play");
-    eq::video::set_control_unlocked_hook(nullptr);
+    vt::session().set_control_unlocked_hook({});
 
     if (reply.kind == Kind::Error) {
       EXPECT_EQ(reply.error, "video_open_cancelled");
@@ -607,7 +616,7 @@ TEST_F(VideoCommands, BrokenMailboxLockAnswersBusy) {
   const auto token = serve("mailbox");
   ASSERT_EQ(vt::open(*shell_, token).json, "null");
   {
-    auto& slot = eq::video::native_player_slot();
+    auto& slot = vt::session().slot();
     auto guard = slot.mutex.lock();
     auto& mailbox = slot.player->source->pending_frame_slot;
     try {
@@ -636,7 +645,7 @@ TEST_F(VideoCommands, BrokenMailboxLockAnswersBusy) {
 // the bodies check again, so they are called directly here.
 TEST_F(VideoCommands, OnlyTheMainWindowOnTheServiceMayCall) {
   ASSERT_EQ(vt::open(*shell_, serve("window")).json, "null");
-  const auto generation = eq::video::video_generation_current();
+  const auto generation = vt::session().generation();
   const auto token = serve("window2");
 
   const std::pair<std::string, std::string> callers[] = {
@@ -650,11 +659,11 @@ TEST_F(VideoCommands, OnlyTheMainWindowOnTheServiceMayCall) {
     shell_->page_load(label, eq::platform::PageLoadPhase::Finished, url);
     expect_error(vt::direct(*shell_, "native_video_open", "{\"token\":\"" + token + "\"}", label), "untrusted_window");
     expect_error(vt::direct(*shell_, "native_video_control", "{\"action\":\"close\"}", label), "untrusted_window");
-    auto frame = eq::video::native_video_frame(*shell_, label);
+    auto frame = eq::video::native_video_frame(vt::session(), *shell_, label);
     ASSERT_FALSE(frame);
     EXPECT_EQ(frame.error().message, "untrusted_window");
   }
-  EXPECT_EQ(eq::video::video_generation_current(), generation) << "a refused call changes nothing";
+  EXPECT_EQ(vt::session().generation(), generation) << "a refused call changes nothing";
   EXPECT_EQ(vt::installed_generation(), generation);
   EXPECT_EQ(heads(token), 0u);
 
@@ -662,14 +671,14 @@ TEST_F(VideoCommands, OnlyTheMainWindowOnTheServiceMayCall) {
   shell_->set_capture_supported(false);
   expect_error(vt::open(*shell_, token), "window_protection_failed");
   shell_->set_capture_supported(true);
-  EXPECT_EQ(eq::video::video_generation_current(), generation);
+  EXPECT_EQ(vt::session().generation(), generation);
   expect_status(vt::control(*shell_, "status"));
 }
 
 // Breaks the process-wide session lock for good, so it stays the last test of the file (ctest
 // runs every test in a process of its own).
-TEST_F(VideoCommands, ZzBrokenSessionLockAnswersBusy) {
-  auto& slot = eq::video::native_player_slot();
+TEST_F(VideoCommands, BrokenSessionLockAnswersBusy) {
+  auto& slot = vt::session().slot();
   try {
     auto guard = slot.mutex.lock();
     throw std::runtime_error("fault while holding the session lock");

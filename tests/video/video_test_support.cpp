@@ -9,12 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <mutex>
 #include <thread>
 
 #include "lib/command_table.h"
+#include "lib/startup.h"
 #include "native_video/player_slot.h"
 #include "native_video/video_session.h"
-#include "native_video/video_timing.h"
 #include "platform/json.h"
 
 namespace fs = std::filesystem;
@@ -72,11 +73,56 @@ std::string build_root() { return EQ_BUILD_ROOT; }
 
 std::string stub_library(bool complete) { return complete ? EQ_VLC_STUB_COMPLETE : EQ_VLC_STUB_INCOMPLETE; }
 
-std::unique_ptr<eq::headless::HeadlessShell> make_shell(const std::string& runtime_folder) {
+namespace {
+
+std::mutex shells_mutex;
+std::vector<ViewerShell*> live_shells;
+
+eq::platform::ShellBuilder builder_for(eq::Viewer** viewer) {
   eq::platform::ShellBuilder builder;
-  builder.command_handler = eq::dispatch_command;
-  auto shell = std::make_unique<eq::headless::HeadlessShell>(
-      std::move(builder), eq::config::build_app_context(eq::config::embedded_asset_set()));
+  builder.command_handler = [viewer](eq::platform::CommandCall call) {
+    return eq::dispatch_command(**viewer, std::move(call));
+  };
+  return builder;
+}
+
+}  // namespace
+
+ViewerShell::ViewerShell(eq::ViewerOptions options)
+    : HeadlessShell(builder_for(&viewer_ptr_), eq::config::build_app_context(eq::config::embedded_asset_set())),
+      viewer_(std::make_unique<eq::Viewer>(std::move(options))) {
+  viewer_ptr_ = viewer_.get();
+  std::lock_guard lock(shells_mutex);
+  live_shells.push_back(this);
+}
+
+ViewerShell::~ViewerShell() {
+  {
+    std::lock_guard lock(shells_mutex);
+    std::erase(live_shells, this);
+  }
+  viewer_->shutdown();  // every task has ended before the shell goes
+}
+
+eq::video::VideoSessionState& session() {
+  std::lock_guard lock(shells_mutex);
+  if (live_shells.empty()) throw std::runtime_error("no shell: make_shell first");
+  return live_shells.back()->viewer().video();
+}
+
+eq::video::VideoTimings timings(std::chrono::milliseconds liveness, std::chrono::milliseconds play_reauth,
+                                std::chrono::milliseconds range_reuse) {
+  eq::video::VideoTimings t;
+  t.liveness = liveness;
+  t.play_reauth = play_reauth;
+  t.range_reuse = range_reuse;
+  return t;
+}
+
+std::unique_ptr<ViewerShell> make_shell(const std::string& runtime_folder, eq::video::VideoTimings timings) {
+  eq::ViewerOptions options;
+  options.video = timings;
+  auto shell = std::make_unique<ViewerShell>(std::move(options));
   shell->set_runtime_folder(runtime_folder);
   shell->page_load("main", eq::platform::PageLoadPhase::Finished,
                    eq::config::service_origin() + "/en/view/0123456789abcdef?desktop=1");
@@ -102,9 +148,9 @@ Reply direct(eq::headless::HeadlessShell& shell, const std::string& name, const 
   call.responder = eq::platform::make_command_responder(responder);
   call.context = &shell;
   if (name == "native_video_open") {
-    eq::platform::task_block_on(eq::video::native_video_open_task(std::move(call)));
+    eq::platform::task_block_on(eq::video::native_video_open_task(session(), std::move(call)));
   } else {
-    eq::platform::task_block_on(eq::video::native_video_control_task(std::move(call)));
+    eq::platform::task_block_on(eq::video::native_video_control_task(session(), std::move(call)));
   }
   return wait(responder);
 }
@@ -153,7 +199,7 @@ std::optional<std::uint64_t> installed_generation() {
 }
 
 std::optional<InstalledSource> installed_source() {
-  auto& slot = eq::video::native_player_slot();
+  auto& slot = session().slot();
   auto guard = slot.mutex.lock();
   if (!slot.player) return std::nullopt;
   return InstalledSource{slot.player->source->generation, slot.player->source->url};
@@ -217,16 +263,5 @@ std::optional<JpegInfo> decode_jpeg(const std::vector<std::uint8_t>& jpeg) {
   if (!ok) return std::nullopt;
   return info;
 }
-
-ScopedTimings::ScopedTimings(std::chrono::milliseconds liveness, std::chrono::milliseconds play_reauth,
-                             std::chrono::milliseconds range_reuse) {
-  auto t = eq::video::video_timings();
-  t.liveness = liveness;
-  t.play_reauth = play_reauth;
-  t.range_reuse = range_reuse;
-  eq::video::set_video_timings(t);
-}
-
-ScopedTimings::~ScopedTimings() { eq::video::set_video_timings(eq::video::VideoTimings{}); }
 
 }  // namespace eq::video_test

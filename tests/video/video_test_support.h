@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/viewer.h"
+#include "native_video/video_session_state.h"
 #include "shell_headless/headless_shell.h"
 #include "test_service_client.h"
 
@@ -41,9 +43,26 @@ void make_runtime_folder(const std::string& root, const std::optional<std::strin
 std::string build_root();
 std::string stub_library(bool complete);
 
+// A headless shell on a viewer of its own, which it shuts down before the shell goes.
+class ViewerShell : public eq::headless::HeadlessShell {
+ public:
+  explicit ViewerShell(eq::ViewerOptions options);
+  ~ViewerShell() override;
+  eq::Viewer& viewer() { return *viewer_; }
+
+ private:
+  eq::Viewer* viewer_ptr_ = nullptr;  // what the command handler reaches
+  std::unique_ptr<eq::Viewer> viewer_;
+};
+
 // A headless shell whose command handler is the program's command table, with the main
-// window on a page of the service origin.
-std::unique_ptr<eq::headless::HeadlessShell> make_shell(const std::string& runtime_folder);
+// window on a page of the service origin, on a fresh viewer with these video timings.
+std::unique_ptr<ViewerShell> make_shell(const std::string& runtime_folder, eq::video::VideoTimings timings = {});
+// The video session of the newest shell still alive.
+eq::video::VideoSessionState& session();
+// The default timings with these three shortened.
+eq::video::VideoTimings timings(std::chrono::milliseconds liveness, std::chrono::milliseconds play_reauth,
+                                std::chrono::milliseconds range_reuse);
 
 Reply open(eq::headless::HeadlessShell& shell, const std::string& token);
 Reply control(eq::headless::HeadlessShell& shell, const std::string& action, const std::string& value_json = "");
@@ -98,13 +117,5 @@ struct JpegInfo {
   std::vector<std::uint8_t> rgb;
 };
 std::optional<JpegInfo> decode_jpeg(const std::vector<std::uint8_t>& jpeg);
-
-// The shortened time limits some tests run with; restored by the destructor.
-class ScopedTimings {
- public:
-  ScopedTimings(std::chrono::milliseconds liveness, std::chrono::milliseconds play_reauth,
-                std::chrono::milliseconds range_reuse);
-  ~ScopedTimings();
-};
 
 }  // namespace eq::video_test

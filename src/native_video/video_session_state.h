@@ -1,0 +1,58 @@
+// Everything the video player keeps between calls: the player slot, the generation counter
+// of sessions, the time limits and the service that streams are read from. One per viewer;
+// it outlives every source it installs, since each source refers back to it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "native_video/player_slot.h"
+#include "native_video/video_timing.h"
+
+namespace eq::video {
+
+struct VideoOptions {
+  std::string service_origin;
+  VideoTimings timings;
+};
+
+class VideoSessionState {
+ public:
+  explicit VideoSessionState(VideoOptions options);
+  ~VideoSessionState();
+  VideoSessionState(const VideoSessionState&) = delete;
+  VideoSessionState& operator=(const VideoSessionState&) = delete;
+
+  // Lock order: the slot's lock before any lock of a source.
+  PlayerSlot& slot() { return slot_; }
+
+  // Work that belongs to an older generation gives up.
+  std::uint64_t generation() const { return generation_.load(); }
+  // Adds 1 and returns the new value: the caller's generation.
+  std::uint64_t next_generation() { return generation_.fetch_add(1) + 1; }
+
+  // Constant after construction.
+  const VideoTimings& timings() const { return options_.timings; }
+  const std::string& service_origin() const { return options_.service_origin; }
+
+  // Ends the session now, on the calling thread: a new generation, and the installed player
+  // (if any) stopped and released. The owner's last step before it goes.
+  void close_now();
+
+  // Test seam: called each time the control task has let go of the slot's lock with its
+  // action still to do. Set before any control runs.
+  void set_control_unlocked_hook(std::function<void()> hook) { control_unlocked_hook_ = std::move(hook); }
+  void control_unlocked() const {
+    if (control_unlocked_hook_) control_unlocked_hook_();
+  }
+
+ private:
+  const VideoOptions options_;
+  std::atomic<std::uint64_t> generation_{0};
+  std::function<void()> control_unlocked_hook_;
+  PlayerSlot slot_;  // last: its player's source refers to this object
+};
+
+}  // namespace eq::video
