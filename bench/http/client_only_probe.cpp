@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string url = eq::config::service_origin() + "/api/viewer-download/" + argv[1];
-  auto client = eq::platform::http_client_build({std::chrono::seconds(90), {}}).value();
+  auto engine = eq::platform::HttpEngine::start().value();
+  auto client = eq::platform::http_client_build(*engine, {std::chrono::seconds(90), {}}).value();
   auto start = std::chrono::steady_clock::now();
   std::size_t total = 0, chunks = 0;
   auto body = [&]() -> eq::platform::Task<int> {

@@ -31,12 +31,13 @@ struct Figures {
 std::optional<Figures> measure(const std::string& url, std::uint64_t size, int rounds) {
   std::vector<double> ours, curl, bare;
   std::vector<unsigned char> buf(128 * 1024);
+  auto engine = eq::platform::HttpEngine::start().value();
   for (int r = 0; r < rounds; ++r) {
     {
       eq::platform::HttpClientOptions options;
       options.total_timeout = std::chrono::seconds(10);
-      auto client = eq::platform::blocking_http_client_build(options);
-      eq::video::VideoSessionState session{eq::video::VideoOptions{eq::config::service_origin(), {}}};
+      auto client = eq::platform::blocking_http_client_build(*engine, options);
+      eq::video::VideoSessionState session{eq::video::VideoOptions{eq::config::service_origin(), {}, engine.get()}};
       eq::video::MediaSource source(session, url, client.value(), session.generation(), size);
       auto t0 = std::chrono::steady_clock::now();
       std::uint64_t total = 0;
@@ -51,7 +52,7 @@ std::optional<Figures> measure(const std::string& url, std::uint64_t size, int r
     }
     {
       // The bare blocking client over the same ranges: the cost of one request per range.
-      auto client = eq::platform::blocking_http_client_build({}).value();
+      auto client = eq::platform::blocking_http_client_build(*engine, {}).value();
       auto t0 = std::chrono::steady_clock::now();
       for (std::uint64_t pos = 0; pos < size;) {
         const auto range = eq::video::next_range(pos, size);

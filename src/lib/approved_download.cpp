@@ -81,7 +81,9 @@ platform::Task<Result<DownloadResult>> perform_approved_download(Viewer& viewer,
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   const std::string url = origin + "/api/viewer-download/" + token;
 
-  auto client = platform::http_client_build(platform::HttpClientOptions{limit, {}});
+  auto engine = viewer.http_engine();
+  if (!engine) co_return failed("client");
+  auto client = platform::http_client_build(**engine, platform::HttpClientOptions{limit, {}});
   if (!client) co_return failed("client");
   auto request = platform::http_post(client.value(), url);
   platform::http_set_header(request, "accept", "application/octet-stream");

@@ -114,7 +114,9 @@ platform::Task<void> run_release_monitor(ReleaseMonitor m) {
   MonitorKeyRelease release_key{*m.viewer, m.key};
   const auto pace = m.viewer->options().release_monitor;
   const std::string url = m.viewer->options().service_origin + "/api/viewer-release-status/" + m.token;
-  auto client = platform::http_client_build(platform::HttpClientOptions{pace.attempt_limit, {}});
+  auto engine = m.viewer->http_engine();
+  if (!engine) co_return;
+  auto client = platform::http_client_build(**engine, platform::HttpClientOptions{pace.attempt_limit, {}});
   if (!client) co_return;
   for (;;) {
     auto request = platform::http_post(client.value(), url);

@@ -1,11 +1,11 @@
 // The viewer: the one owner of everything the program keeps while it runs (its options, the
 // release monitors, the launch state, the background-notice flag, the video session, the
-// run time and, once built, the shell). `run` builds one per process; tests build a fresh
+// HTTP engine, the run time and, once built, the shell). `run` builds one per process; tests build a fresh
 // one per test with short timings.
 //
 // Destruction is ordered so that no task outlives what it uses: commands are refused, every
-// task is cancelled and waited for, the video is closed, the run time's pools are stopped
-// and joined, and only then is the shell destroyed.
+// task is cancelled and waited for, the video is closed, the HTTP engine and the run time's
+// pools are stopped and joined, and only then is the shell destroyed.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,8 @@
 #include "lib/launch_state.h"
 #include "lib/release_monitor.h"
 #include "native_video/video_session_state.h"
+#include "platform/http.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
 
@@ -47,6 +49,8 @@ class Viewer {
   std::atomic<bool>& background_notice_shown() { return background_notice_shown_; }
   video::VideoSessionState& video() { return video_; }
   platform::Runtime& runtime() { return runtime_; }
+  // The one HTTP engine of the viewer's clients; the error when it could not start.
+  Result<platform::HttpEngine*> http_engine();
 
   // The shell is destroyed by the viewer, after everything that may use it has stopped.
   void adopt_shell(std::unique_ptr<platform::Shell> shell) { shell_ = std::move(shell); }
@@ -62,6 +66,7 @@ class Viewer {
   const ViewerOptions options_;
   platform::Runtime runtime_;
   platform::RuntimeInstallation runtime_installation_{runtime_};
+  Result<std::unique_ptr<platform::HttpEngine>> http_;
   std::atomic<bool> taking_commands_{true};
   ActiveReleaseMonitors monitors_;
   LaunchState launch_;

@@ -33,7 +33,8 @@ Status open_video_task(VideoSessionState& session, const std::string& token, con
   const auto timeout = session.timings().stream_timeout;
   platform::HttpClientOptions options;
   options.total_timeout = timeout;
-  auto client = platform::blocking_http_client_build(options);
+  if (!session.http_engine()) return code(errors::kVideoNetworkFailed);
+  auto client = platform::blocking_http_client_build(*session.http_engine(), options);
   if (!client) return code(errors::kVideoNetworkFailed);
 
   auto head_reply = platform::blocking_http_send(client.value(), platform::blocking_http_request("HEAD", url.value()),

@@ -10,12 +10,14 @@
 
 #include "native_video/player_slot.h"
 #include "native_video/video_timing.h"
+#include "platform/http.h"
 
 namespace eq::video {
 
 struct VideoOptions {
   std::string service_origin;
   VideoTimings timings;
+  platform::HttpEngine* http_engine = nullptr;  // the stream's clients run on it (the viewer's)
 };
 
 class VideoSessionState {
@@ -36,6 +38,7 @@ class VideoSessionState {
   // Constant after construction.
   const VideoTimings& timings() const { return options_.timings; }
   const std::string& service_origin() const { return options_.service_origin; }
+  platform::HttpEngine* http_engine() const { return options_.http_engine; }
 
   // Ends the session now, on the calling thread: a new generation, and the installed player
   // (if any) stopped and released. The owner's last step before it goes.

@@ -56,10 +56,6 @@ class HttpEngine {
   std::shared_ptr<Impl> impl_;
 };
 
-// The process's own engine, started on first use and never stopped, for builders that are
-// given no engine.
-Result<HttpEngine*> http_default_engine();
-
 struct HttpClientOptions {
   std::chrono::milliseconds total_timeout{0};  // 0: none
   std::string user_agent;
@@ -71,7 +67,6 @@ using HttpResponse = std::shared_ptr<HttpResponseImpl>;
 
 // ---- coroutine form ----
 Result<HttpClient> http_client_build(HttpEngine& engine, const HttpClientOptions& options);
-Result<HttpClient> http_client_build(const HttpClientOptions& options);  // on the default engine
 HttpRequest http_post(const HttpClient& client, std::string url);
 void http_set_header(HttpRequest& request, std::string name, std::string value);
 void http_bearer_header(HttpRequest& request, std::string_view token);
@@ -96,7 +91,6 @@ using BlockingHttpClient = HttpClient;
 using BlockingHttpResponse = HttpResponse;
 
 Result<BlockingHttpClient> blocking_http_client_build(HttpEngine& engine, const HttpClientOptions& options);
-Result<BlockingHttpClient> blocking_http_client_build(const HttpClientOptions& options);  // on the default engine
 HttpRequest blocking_http_request(std::string method, std::string url);
 void blocking_http_set_header(HttpRequest& request, std::string name, std::string value);
 // Sends and waits for the reply head, within `timeout` for the whole exchange (head and

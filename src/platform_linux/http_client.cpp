@@ -121,26 +121,12 @@ Result<HttpClient> http_client_build_with(HttpEngine& engine, HttpClientSettings
   return build_client(engine, std::move(settings), options);
 }
 
-Result<HttpClient> http_client_build_with(HttpClientSettings settings, const HttpClientOptions& options) {
-  auto engine = http_default_engine();
-  if (!engine) return engine.error();
-  return build_client(*engine.value(), std::move(settings), options);
-}
-
 Result<HttpClient> http_client_build(HttpEngine& engine, const HttpClientOptions& options) {
   return build_client(engine, http_client_settings_from_build(options, kMaxRedirects), options);
 }
 
-Result<HttpClient> http_client_build(const HttpClientOptions& options) {
-  return http_client_build_with(http_client_settings_from_build(options, kMaxRedirects), options);
-}
-
 Result<BlockingHttpClient> blocking_http_client_build(HttpEngine& engine, const HttpClientOptions& options) {
   return build_client(engine, http_client_settings_from_build(options, 0), options);
-}
-
-Result<BlockingHttpClient> blocking_http_client_build(const HttpClientOptions& options) {
-  return http_client_build_with(http_client_settings_from_build(options, 0), options);
 }
 
 // ---- requests ----

@@ -24,6 +24,5 @@ struct HttpClientSettings {
 HttpClientSettings http_client_settings_from_build(const HttpClientOptions& options, int max_redirects);
 Result<HttpClient> http_client_build_with(HttpEngine& engine, HttpClientSettings settings,
                                           const HttpClientOptions& options);
-Result<HttpClient> http_client_build_with(HttpClientSettings settings, const HttpClientOptions& options);
 
 }  // namespace eq::platform

@@ -740,17 +740,6 @@ HttpEngine::~HttpEngine() { stop(); }
 
 void HttpEngine::stop() { impl_->stop(); }
 
-Result<HttpEngine*> http_default_engine() {
-  // Never stopped nor destroyed: clients of the process-wide engine may still be sending
-  // while static destructors run.
-  static Result<HttpEngine*> engine = []() -> Result<HttpEngine*> {
-    auto started = HttpEngine::start();
-    if (!started) return started.error();
-    return started.value().release();
-  }();
-  return engine;
-}
-
 // ---------------------------------------------------------------- HttpExchange
 
 HttpExchange::HttpExchange(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}

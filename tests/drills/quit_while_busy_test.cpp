@@ -18,7 +18,7 @@
 #include "lib/viewer.h"
 #include "platform/json.h"
 #include "shell_headless/headless_shell.h"
-#include "test_service/test_service_client.h"
+#include "test_service_client.h"
 
 namespace eq {
 namespace {

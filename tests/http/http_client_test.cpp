@@ -57,15 +57,16 @@ Fetched post(const platform::HttpClient& client, const std::string& url, platfor
   }());
 }
 
-platform::HttpClient async_client(std::chrono::milliseconds total = 20s) {
-  auto client = platform::http_client_build(HttpClientOptions{total, {}});
-  EXPECT_TRUE(client.ok());
-  return client.value();
-}
-
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override { service.start(); }
+  platform::HttpClient async_client(std::chrono::milliseconds total = 20s) {
+    auto client = platform::http_client_build(*engine_, HttpClientOptions{total, {}});
+    EXPECT_TRUE(client.ok());
+    return client.value();
+  }
+  // Each test's own engine, stopped and joined when the test ends.
+  std::unique_ptr<platform::HttpEngine> engine_ = platform::HttpEngine::start().value();
   std::string url(const std::string& path) const { return service.origin() + path; }
   TestService service;
 };
@@ -202,7 +203,7 @@ TEST_F(HttpClientTest, TrustsOnlyItsEmbeddedRoots) {
   service.route("POST", "/x", ServiceReply{});
   platform::HttpClientSettings config = platform::http_client_settings_from_build({}, 10);
   config.ca_bundle_pem = read_file(EQ_SYSTEM_CA_FILE);
-  auto public_roots = platform::http_client_build_with(config, HttpClientOptions{10s, {}});
+  auto public_roots = platform::http_client_build_with(*engine_, config, HttpClientOptions{10s, {}});
   ASSERT_TRUE(public_roots.ok());
   EXPECT_TRUE(post(public_roots.value(), url("/x")).head_failed);
 }
@@ -216,7 +217,7 @@ TEST_F(HttpClientTest, ProxiesFromTheEnvironmentAreUsedUnlessNoProxyExcludesTheH
       if (it == env.end()) return std::nullopt;
       return it->second;
     });
-    return platform::http_client_build_with(config, HttpClientOptions{10s, {}}).value();
+    return platform::http_client_build_with(*engine_, config, HttpClientOptions{10s, {}}).value();
   };
   // Nothing listens on port 9 of loopback: a request that goes through the proxy fails.
   EXPECT_TRUE(post(with_env({{"HTTPS_PROXY", "http://127.0.0.1:9"}}), url("/p")).head_failed);
@@ -321,7 +322,7 @@ TEST_F(HttpClientTest, StoppingAnEngineEndsItsExchangesJoinsItsThreadAndRefusesL
 class BlockingHttpTest : public HttpClientTest {
  protected:
   platform::BlockingHttpClient client() {
-    auto c = platform::blocking_http_client_build(HttpClientOptions{});
+    auto c = platform::blocking_http_client_build(*engine_, HttpClientOptions{});
     EXPECT_TRUE(c.ok());
     return c.value();
   }

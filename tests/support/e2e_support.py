@@ -67,6 +67,9 @@ def program_env(tmp, lsan_suppressions, **changes):
         "XDG_CONFIG_HOME": os.path.join(home, ".config"),
         "XDG_CACHE_HOME": os.path.join(home, ".cache"),
         "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % lsan_suppressions,
+        # Full stacks for allocations: libVLC's plug-ins are unloaded before the leak check at
+        # exit, and only a full stack still names the library that loaded them.
+        "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "fast_unwind_on_malloc=0"])),
         "NO_AT_BRIDGE": "1",
         "GTK_USE_PORTAL": "0",
     })

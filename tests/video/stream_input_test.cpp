@@ -36,9 +36,11 @@ class StreamInput : public ::testing::Test {
   // stay until the test ends, as their sources refer to them.
   void use_timings(eq::video::VideoTimings timings) {
     sessions_.push_back(std::make_unique<eq::video::VideoSessionState>(
-        eq::video::VideoOptions{eq::config::service_origin(), timings}));
+        eq::video::VideoOptions{eq::config::service_origin(), timings, engine_.get()}));
   }
   eq::video::VideoSessionState& session() { return *sessions_.back(); }
+  // Before the sessions: their sources' clients run on it until the sessions are gone.
+  std::unique_ptr<eq::platform::HttpEngine> engine_ = eq::platform::HttpEngine::start().value();
   std::vector<std::unique_ptr<eq::video::VideoSessionState>> sessions_;
 
 
@@ -47,7 +49,7 @@ class StreamInput : public ::testing::Test {
                                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     eq::platform::HttpClientOptions options;
     options.total_timeout = timeout;
-    auto client = eq::platform::blocking_http_client_build(options);
+    auto client = eq::platform::blocking_http_client_build(*engine_, options);
     EXPECT_TRUE(client);
     auto url = eq::video::build_stream_url(eq::config::service_origin(), token);
     EXPECT_TRUE(url);
