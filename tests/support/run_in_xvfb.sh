@@ -40,9 +40,12 @@ while :; do
 done
 mkfifo "$work/ready"
 # -nolock: the lock above is this server's; -displayfd: the number is written once the
-# server accepts connections.
+# server accepts connections; -noreset: a server resets when its last client leaves, and a
+# client that connects during the reset is dropped with the others (the accessibility
+# bridge reads the bus address from the root window over a connection of its own and closes
+# it as the toolkit opens its display).
 # shellcheck disable=SC2086
-Xvfb ":$display" -nolock -displayfd 3 -nolisten tcp $server_args 3>"$work/ready" 2>"$work/xvfb.log" &
+Xvfb ":$display" -nolock -noreset -displayfd 3 -nolisten tcp $server_args 3>"$work/ready" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 if ! read -r ready <"$work/ready" || [ "$ready" != "$display" ]; then
   echo "Xvfb did not start on :$display:" >&2
