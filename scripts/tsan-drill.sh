@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A short form of the video race drill and the quit drill under ThreadSanitizer. Builds only
 # the drills (and the runtime folder the video drill plays from) in the tsan configuration
-# and runs one round of each. The drills start the loopback test service on its fixed port:
-# run them when no other test does.
+# and runs one round of each. The drills start the loopback test service on a port the
+# system picks.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
