@@ -88,14 +88,16 @@ int run(Viewer& viewer, ShellFactory factory,
 }
 
 int run(ShellFactory factory, std::function<config::AppContext(config::EmbeddedAssets)> context_builder) {
-  // The video runtime's environment is written here, before the process has a second thread.
+  // The video runtime's environment is written as the viewer is built, before the process
+  // has a second thread.
+  ViewerOptions options;
   if (auto program = program_file_path()) {
     auto slash = program->rfind('/');
-    video::fix_video_plugin_path(slash == std::string::npos ? std::string(".")
-                                 : slash == 0                  ? std::string("/")
-                                                               : program->substr(0, slash));
+    options.video_runtime_folder = slash == std::string::npos ? std::string(".")
+                                   : slash == 0                  ? std::string("/")
+                                                                 : program->substr(0, slash);
   }
-  Viewer viewer;
+  Viewer viewer(std::move(options));
   return run(viewer, std::move(factory), std::move(context_builder));
 }
 

@@ -1,9 +1,19 @@
 #include "lib/viewer.h"
 
+#include "native_video/video_runtime.h"
+
 namespace eq {
 
+namespace {
+// Runs before any member that starts a thread.
+ViewerOptions with_plugin_path_fixed(ViewerOptions options) {
+  if (!options.video_runtime_folder.empty()) video::fix_video_plugin_path(options.video_runtime_folder);
+  return options;
+}
+}  // namespace
+
 Viewer::Viewer(ViewerOptions options)
-    : options_(std::move(options)),
+    : options_(with_plugin_path_fixed(std::move(options))),
       runtime_(options_.runtime),
       http_(platform::HttpEngine::start()),
       video_(video::VideoOptions{options_.service_origin, options_.video, http_ ? http_->get() : nullptr}) {}
@@ -12,11 +22,13 @@ Viewer::~Viewer() { shutdown(); }
 
 void Viewer::shutdown() {
   taking_commands_.store(false);
+  // Every exchange in flight ends now with an error, and later sends fail at once: blocking
+  // steps and the video's read callbacks waiting on the network return, instead of running
+  // out their own time limits while the stop waits for them. The engine's thread is joined.
+  if (http_ && *http_) (*http_)->stop();
   // Release monitors, downloads, video commands and closes: each ends at its next wait.
   runtime_.stop_tasks();
   video_.close_now();
-  // Exchanges still running end with an error; the engine's thread is joined.
-  if (http_ && *http_) (*http_)->stop();
   runtime_.shutdown();
   shell_.reset();
 }

@@ -3,9 +3,10 @@
 // HTTP engine, the run time and, once built, the shell). `run` builds one per process; tests build a fresh
 // one per test with short timings.
 //
-// Destruction is ordered so that no task outlives what it uses: commands are refused, every
-// task is cancelled and waited for, the video is closed, the HTTP engine and the run time's
-// pools are stopped and joined, and only then is the shell destroyed.
+// Destruction is ordered so that no task outlives what it uses and nothing waits on the
+// network: commands are refused, the HTTP engine is stopped (every exchange in flight fails
+// at once) and joined, every task is cancelled and waited for, the video is closed, the run
+// time's pools are stopped and joined, and only then is the shell destroyed.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,9 @@ struct ViewerOptions {
   ReleaseMonitorTimings release_monitor;
   ApprovedDownloadSettings download;
   video::VideoTimings video;
+  // The folder whose "native-video" holds the video runtime; its plug-in folder is fixed in
+  // the environment as the viewer is built, before its threads start. Empty: none.
+  std::string video_runtime_folder;
   platform::RuntimeOptions runtime;
 };
 

@@ -135,6 +135,7 @@ Result<PlayerStatus> control_video_task(VideoSessionState& session, const std::s
   }
   if (!outcome) {
     source.active.store(false);
+    session.read_watch().poke();  // a read of it waiting on the network is cut
     auto frame_guard = source.pending_frame_slot.mutex.lock();
     if (!frame_guard.broken()) source.pending_frame_slot.value = {};
     return outcome.error();

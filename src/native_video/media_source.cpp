@@ -23,12 +23,30 @@ MediaSource::~MediaSource() {
   client.reset();
 }
 
+void end_source(MediaSource& source) {
+  source.active.store(false);
+  if (source.client) platform::blocking_http_abort(source.client);
+}
+
+namespace {
+bool heartbeat_fresh(const MediaSource& source, const BreakableMutex::Guard& guard) {
+  if (guard.broken()) return false;
+  return VideoClock::now() - source.heartbeat.value < source.session.timings().liveness;
+}
+}  // namespace
+
 bool is_source_alive(MediaSource& source) {
   if (source.generation != source.session.generation()) return false;
   if (!source.active.load()) return false;
-  auto guard = source.heartbeat.mutex.lock();
-  if (guard.broken()) return false;
-  return VideoClock::now() - source.heartbeat.value < source.session.timings().liveness;
+  return heartbeat_fresh(source, source.heartbeat.mutex.lock());
+}
+
+std::optional<bool> try_source_alive(MediaSource& source) {
+  if (source.generation != source.session.generation()) return false;
+  if (!source.active.load()) return false;
+  auto guard = source.heartbeat.mutex.try_lock();
+  if (!guard) return std::nullopt;
+  return heartbeat_fresh(source, *guard);
 }
 
 }  // namespace eq::video

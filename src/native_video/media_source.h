@@ -64,8 +64,14 @@ struct MediaSource {
   std::unique_ptr<platform::JpegEncoder> encoder;
 };
 
+// Ends the source for good: `active` cleared, and the exchange of a read in flight (and any
+// later one) fails at once.
+void end_source(MediaSource& source);
+
 // True while the source's generation is the current one, `active` is set and its heartbeat
 // (taken unbroken) is younger than the liveness limit.
 bool is_source_alive(MediaSource& source);
+// The same without waiting for the heartbeat's lock: none while another thread holds it.
+std::optional<bool> try_source_alive(MediaSource& source);
 
 }  // namespace eq::video

@@ -4,8 +4,9 @@ namespace eq::video {
 
 void drop_native_player(std::unique_ptr<NativePlayer> player) {
   if (!player) return;
-  // Callbacks still running inside the runtime give up at their next liveness test.
-  if (player->source) player->source->active.store(false);
+  // Callbacks still running inside the runtime give up at their next liveness test, and a
+  // read waiting on the network is cut now: the stop below waits for it.
+  if (player->source) end_source(*player->source);
   VideoRuntime& rt = player->runtime;
   if (player->media_player != nullptr) {
     rt.libvlc_media_player_stop(player->media_player);

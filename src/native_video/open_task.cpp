@@ -25,6 +25,24 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) {
   return value;
 }
 
+namespace {
+// Every Content-Length field of the reply must carry the same usable length: fields that
+// disagree leave the size unknown, since the first is no more to be trusted than the rest.
+std::optional<std::uint64_t> reply_size(const platform::HttpReplyHead& head) {
+  std::optional<std::uint64_t> size;
+  for (const auto& [name, value] : head.headers) {
+    if (!platform::http_name_equals(name, "content-length")) continue;
+    platform::HttpReplyHead one;
+    one.headers.emplace_back(name, value);
+    auto text = platform::http_header_text(one, name);
+    auto length = text ? parse_content_length(*text) : std::nullopt;
+    if (!length || (size && *size != *length)) return std::nullopt;
+    size = length;
+  }
+  return size;
+}
+}  // namespace
+
 Status open_video_task(VideoSessionState& session, const std::string& token, const std::string& runtime_folder,
                        std::uint64_t generation) {
   auto url = build_stream_url(session.service_origin(), token);
@@ -45,8 +63,7 @@ Status open_video_task(VideoSessionState& session, const std::string& token, con
     auto reason = platform::http_header_text(head, kVideoErrorHeader);
     return make_error(map_video_error(head.status, reason ? std::optional<std::string_view>(*reason) : std::nullopt));
   }
-  auto length_text = platform::http_header_text(head, "content-length");
-  auto size = length_text ? parse_content_length(*length_text) : std::nullopt;
+  auto size = reply_size(head);
   head_reply.value().reset();
   if (!size) return code(errors::kVideoSizeMissing);
 
@@ -54,12 +71,23 @@ Status open_video_task(VideoSessionState& session, const std::string& token, con
 
   // From here every failure releases the slot before the new source is destroyed.
   auto& slot = session.slot();
+  // The player it replaces is taken out under the lock and stopped outside it: stopping
+  // waits for the runtime's threads, and the commands must not wait with it.
+  std::unique_ptr<NativePlayer> replaced;
   {
     auto guard = slot.mutex.lock();
     if (guard.broken()) return code(errors::kVideoBusy);
     if (session.generation() != generation) return code(errors::kVideoOpenCancelled);
-
-    drop_native_player(std::move(slot.player));
+    replaced = std::move(slot.player);
+  }
+  drop_native_player(std::move(replaced));
+  {
+    auto guard = slot.mutex.lock();
+    if (guard.broken()) return code(errors::kVideoBusy);
+    // A close or a newer open came while the old player stopped; either leaves the slot to
+    // itself. Otherwise nobody can have filled the slot meanwhile: an older open gives up
+    // at this same test.
+    if (session.generation() != generation) return code(errors::kVideoOpenCancelled);
 
     auto loaded = load_video_runtime(video_runtime_library_path(runtime_folder));
     if (!loaded) return loaded.error();

@@ -28,6 +28,18 @@ bool has_user_info(std::string_view text) {
   return rest.substr(0, authority_end).find('@') != std::string_view::npos;
 }
 
+// One network wait of a read: cut from outside should the source die meanwhile.
+class WatchedWait {
+ public:
+  explicit WatchedWait(MediaSource& source) : source_(source) { source_.session.read_watch().begin(source_); }
+  ~WatchedWait() { source_.session.read_watch().end(source_); }
+  WatchedWait(const WatchedWait&) = delete;
+  WatchedWait& operator=(const WatchedWait&) = delete;
+
+ private:
+  MediaSource& source_;
+};
+
 // One read of the callback contract: a byte count, 0 at the end, -1 on failure.
 ssize_t read_stream(MediaSource& source, unsigned char* dest, std::size_t capacity) {
   if (dest == nullptr || !is_source_alive(source)) return -1;
@@ -48,7 +60,10 @@ ssize_t read_stream(MediaSource& source, unsigned char* dest, std::size_t capaci
       const ByteRange range = next_range(st.position, source.size);
       platform::HttpRequest request = platform::blocking_http_request("GET", source.url);
       platform::blocking_http_set_header(request, "Range", range_header_value(range));
-      auto sent = platform::blocking_http_send(source.client, std::move(request), source.session.timings().stream_timeout);
+      auto sent = [&] {
+        WatchedWait wait(source);
+        return platform::blocking_http_send(source.client, std::move(request), source.session.timings().stream_timeout);
+      }();
       if (!sent) {
         source.active.store(false);
         return -1;
@@ -77,8 +92,10 @@ ssize_t read_stream(MediaSource& source, unsigned char* dest, std::size_t capaci
         std::min<std::uint64_t>({st.range_end - st.position + 1, capacity, READ_PIECE_BYTES});
     const std::size_t old_size = st.buffer.size();
     st.buffer.resize(old_size + static_cast<std::size_t>(piece));  // zero-filled
-    auto got = platform::blocking_http_read(st.response,
-                                            std::span<std::uint8_t>(st.buffer.data() + old_size, piece));
+    auto got = [&] {
+      WatchedWait wait(source);
+      return platform::blocking_http_read(st.response, std::span<std::uint8_t>(st.buffer.data() + old_size, piece));
+    }();
     if (!got || got.value() == 0) {
       st.buffer.resize(old_size);
       st.response.reset();
@@ -95,6 +112,7 @@ ssize_t read_stream(MediaSource& source, unsigned char* dest, std::size_t capaci
       // Every declared byte has arrived: taking the end of the body too lets the client keep
       // its connection for the next range instead of aborting a transfer it thinks is live.
       std::uint8_t end_probe = 0;
+      WatchedWait wait(source);
       (void)platform::blocking_http_read(st.response, std::span<std::uint8_t>(&end_probe, 1));
       st.response.reset();
     }

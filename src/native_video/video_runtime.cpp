@@ -40,19 +40,23 @@ std::optional<std::string> plugin_folder_of(const std::string& library_path, std
   return plugins;
 }
 
-// Fixes the plug-in path to `plugins` unless it is fixed already; true when it names that
-// folder (the same folder by another path included).
-bool use_plugin_folder(const std::string& plugins) {
+// Fixes the plug-in path to `plugins` unless it is fixed already.
+void fix_plugin_folder(const std::string& plugins) {
   std::lock_guard lock(g_plugin_path_mutex);
-  if (!g_plugin_path) {
-    if (!platform::process_set_env("VLC_PLUGIN_PATH", plugins)) return false;
-    g_plugin_path = plugins;
-    return true;
-  }
-  if (*g_plugin_path == plugins) return true;
+  if (g_plugin_path) return;
+  if (platform::process_set_env("VLC_PLUGIN_PATH", plugins)) g_plugin_path = plugins;
+}
+
+enum class PluginPath { Fixed, NotFixed, Elsewhere };
+
+// Whether the fixed plug-in path names `plugins` (the same folder by another path included).
+PluginPath plugin_path_for(const std::string& plugins) {
+  std::lock_guard lock(g_plugin_path_mutex);
+  if (!g_plugin_path) return PluginPath::NotFixed;
+  if (*g_plugin_path == plugins) return PluginPath::Fixed;
   auto fixed = platform::path_resolve_plain(*g_plugin_path);
   auto wanted = platform::path_resolve_plain(plugins);
-  return fixed && wanted && fixed.value() == wanted.value();
+  return fixed && wanted && fixed.value() == wanted.value() ? PluginPath::Fixed : PluginPath::Elsewhere;
 }
 }  // namespace
 
@@ -89,7 +93,7 @@ std::string video_runtime_library_path(const std::string& runtime_folder) {
 
 void fix_video_plugin_path(const std::string& runtime_folder) {
   if (auto plugins = plugin_folder_of(video_runtime_library_path(runtime_folder), nullptr)) {
-    (void)use_plugin_folder(*plugins);
+    fix_plugin_folder(*plugins);
   }
 }
 
@@ -109,11 +113,17 @@ Result<VideoRuntime> load_video_runtime(const std::string& library_path) {
       return make_error(std::string(errors::kNativeRuntimeInvalid));
     }
   }
-  // The runtime reads the variable only when an instance is made. It is never rewritten: a
-  // runtime whose plug-ins live in another folder cannot start in this process.
-  if (!use_plugin_folder(*plugins)) {
-    platform::library_free(library.value());
-    return make_error(std::string(errors::kNativeRuntimeFailed));
+  // The runtime reads the variable only when an instance is made. It is written only at
+  // start: a runtime whose plug-ins were missing then, or live in another folder, cannot
+  // start in this process.
+  switch (plugin_path_for(*plugins)) {
+    case PluginPath::Fixed: break;
+    case PluginPath::NotFixed:
+      platform::library_free(library.value());
+      return make_error(std::string(errors::kNativeRuntimeMissing));
+    case PluginPath::Elsewhere:
+      platform::library_free(library.value());
+      return make_error(std::string(errors::kNativeRuntimeFailed));
   }
   VideoRuntime rt;
   assign(rt.libvlc_new, addresses[0]);

@@ -71,15 +71,15 @@ std::string video_runtime_library_path(const std::string& runtime_folder);
 // Points VLC_PLUGIN_PATH at the plug-in folder beside the runtime library of
 // `runtime_folder`, once for the life of the process: the runtime's threads and other
 // libraries read the environment at any time, and writing it while they run is a race. The
-// program calls this at start, before its first thread; failing that, the first load that
-// finds a plug-in folder does it, before any runtime thread exists. Later calls change
-// nothing.
+// viewer calls this as it is built, before its first thread; nothing else writes it. When
+// the folder is missing then, nothing is written. Later calls change nothing.
 void fix_video_plugin_path(const std::string& runtime_folder);
 
 // Loads the library at `library_path` (links resolved), after checking that a "plugins"
 // folder sits beside the resolved file and that VLC_PLUGIN_PATH names it, and resolves
-// every entry point. Errors: native_runtime_missing, native_runtime_failed (the plug-in
-// path was fixed to another folder), native_runtime_invalid.
+// every entry point. Errors: native_runtime_missing (also when no plug-in path was fixed at
+// start), native_runtime_failed (the plug-in path was fixed to another folder),
+// native_runtime_invalid.
 Result<VideoRuntime> load_video_runtime(const std::string& library_path);
 void unload_video_runtime(VideoRuntime& runtime);
 

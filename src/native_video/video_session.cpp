@@ -134,9 +134,13 @@ Result<std::vector<std::uint8_t>> native_video_frame(VideoSessionState& session,
   if (!guard || guard->broken()) return std::vector<std::uint8_t>{};
   if (!slot.player) return make_error(std::string(errors::kVideoNotOpen));
   MediaSource& source = *slot.player->source;
-  if (!is_source_alive(source)) return make_error(std::string(errors::kVideoAccessDenied));
-  auto frame_guard = source.pending_frame_slot.mutex.lock();
-  if (frame_guard.broken()) return make_error(std::string(errors::kVideoBusy));
+  // The source's locks are only tried too: whoever holds one now answers empty bytes.
+  const std::optional<bool> alive = try_source_alive(source);
+  if (!alive) return std::vector<std::uint8_t>{};
+  if (!*alive) return make_error(std::string(errors::kVideoAccessDenied));
+  auto frame_guard = source.pending_frame_slot.mutex.try_lock();
+  if (!frame_guard) return std::vector<std::uint8_t>{};
+  if (frame_guard->broken()) return make_error(std::string(errors::kVideoBusy));
   return std::exchange(source.pending_frame_slot.value, {});
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "native_video/player_slot.h"
+#include "native_video/read_watch.h"
 #include "native_video/video_timing.h"
 #include "platform/http.h"
 
@@ -32,8 +33,15 @@ class VideoSessionState {
 
   // Work that belongs to an older generation gives up.
   std::uint64_t generation() const { return generation_.load(); }
-  // Adds 1 and returns the new value: the caller's generation.
-  std::uint64_t next_generation() { return generation_.fetch_add(1) + 1; }
+  // Adds 1 and returns the new value: the caller's generation. A read of an older source
+  // that waits on the network is cut at once.
+  std::uint64_t next_generation() {
+    const std::uint64_t generation = generation_.fetch_add(1) + 1;
+    read_watch_.poke();
+    return generation;
+  }
+  // Where the sources' reads register their network waits.
+  ReadWatch& read_watch() const { return read_watch_; }
 
   // Constant after construction.
   const VideoTimings& timings() const { return options_.timings; }
@@ -55,6 +63,7 @@ class VideoSessionState {
   const VideoOptions options_;
   std::atomic<std::uint64_t> generation_{0};
   std::function<void()> control_unlocked_hook_;
+  mutable ReadWatch read_watch_;  // before the slot: it goes after every source
   PlayerSlot slot_;  // last: its player's source refers to this object
 };
 

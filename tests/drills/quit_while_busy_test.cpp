@@ -5,8 +5,11 @@
 // checkers, or ThreadSanitizer) change the exit code or print a report, failing the test.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -19,6 +22,8 @@
 #include "platform/json.h"
 #include "shell_headless/headless_shell.h"
 #include "test_service_client.h"
+#include "video_test_support.h"
+#include "vlc_stub.h"
 
 namespace eq {
 namespace {
@@ -95,6 +100,76 @@ int quit_while_busy() {
 TEST(QuitWhileBusy, ExitsWithZeroOnceEveryTaskHasStopped) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(quit_while_busy()), ::testing::ExitedWithCode(0), "");
+}
+
+// "Quit completely" while a video waits on the network: an open for its HEAD, or a playing
+// video's ranged read for a body that the service holds. The stop ends every exchange in
+// flight before it waits for anything, so the process ends at once, not when those requests
+// run out their time limits (ten minutes here; the alarm ends a process still waiting after
+// a minute, and the test fails).
+int quit_while_video_waits(bool head_held) {
+  TestService service;
+  service.start();
+  const std::string token = "quitVideo_0123456789abcdef0123456789abcdef";
+  ServiceReply stream;
+  stream.body_size = 5'000'000;
+  stream.hold = head_held;
+  stream.body_hold = !head_held;
+  service.video_stream(token, stream);
+
+  video_test::TempDir runtime;
+  video_test::make_runtime_folder(runtime.path(), video_test::stub_library(true), video_test::Plugins::Folder);
+  const std::string library = fs::canonical(runtime.path() + "/native-video/libvlc.so.5").string();
+  void* stub_library = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (stub_library == nullptr) return 92;
+  auto* stub = reinterpret_cast<VlcStubState* (*)()>(dlsym(stub_library, "vlc_stub_state"))();
+  stub->read_on_play = true;  // "play" reads the stream on a thread of its own; "stop" joins it
+
+  int code = -1;
+  {
+    ViewerOptions options;
+    options.video.stream_timeout = std::chrono::minutes(10);
+    options.video_runtime_folder = runtime.path();
+    Viewer viewer(std::move(options));
+    platform::ShellBuilder builder;
+    install_viewer_hooks(viewer, builder);
+    auto owned = std::make_unique<headless::HeadlessShell>(std::move(builder),
+                                                           config::build_app_context(config::embedded_asset_set()));
+    headless::HeadlessShell& shell = *owned;
+    viewer.adopt_shell(std::move(owned));
+    shell.set_runtime_folder(runtime.path());
+    const std::string page = service.origin() + "/en/view/quit-video";
+    shell.page_load("main", platform::PageLoadPhase::Finished, page);
+
+    auto opening = shell.call_command("native_video_open", args({{"token", token}}), "main", page);
+    if (!head_held) {
+      EXPECT_EQ(opening->wait().json, "null") << opening->current().error;
+      auto play = shell.call_command("native_video_control", args({{"action", "play"}}), "main", page);
+      EXPECT_EQ(play->wait().kind, headless::CommandReplyRecord::Kind::Json) << play->current().error;
+    }
+    EXPECT_EQ(service.wait_held(1), 1u);
+    if (!head_held) {
+      EXPECT_TRUE(shell.run_until([&] { return stub->reading.load(); }));
+    }
+
+    alarm(60);
+    on_tray_menu_event(shell, "quit");
+    code = shell.shell_run_app([&viewer](platform::Shell& app, platform::RunEvent& event) {
+      on_run_event(viewer, app, event);
+    });
+  }
+  alarm(0);
+  EXPECT_EQ(stub->inputs_ended.load(), head_held ? 0 : 1) << "the player's stop joined its reader";
+  dlclose(stub_library);
+  return ::testing::Test::HasFailure() ? 91 : code;
+}
+
+TEST(QuitWhileBusy, EndsAtOnceWhileAVideoWaitsOnTheNetwork) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool head_held : {true, false}) {
+    SCOPED_TRACE(head_held ? "held HEAD" : "stalled range read");
+    EXPECT_EXIT(std::exit(quit_while_video_waits(head_held)), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

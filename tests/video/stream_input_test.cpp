@@ -288,32 +288,33 @@ TEST_F(StreamInput, DeadSourcesReadNothing) {
   EXPECT_TRUE(ranges_sent(token).empty());
 }
 
-// The session ends while a read waits on the network: the read still returns, delivers
-// nothing, and later reads answer at once without a request. A reader left waiting would
-// hold the runtime's input thread, and with it every stop of the player.
+// The session ends while a read waits on the network: the read returns at once, long before
+// the request's own time limit (ten minutes here), delivers nothing, and later reads answer
+// at once without a request. A reader left waiting would hold the runtime's input thread,
+// and with it every stop of the player.
 TEST_F(StreamInput, AReadWhoseSessionDiesMidRequestReturns) {
   struct Case {
     const char* tag;
-    int head_delay_ms, body_delay_ms;
+    bool head_held;
   };
   const Case cases[] = {
-      {"late_head", 800, 0},
-      {"late_body", 0, 800},
-      {"body_never_comes", 0, 60000},  // only the client's time limit ends this one
+      {"head_never_comes", true},
+      {"body_never_comes", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tag);
+    service_->reset();  // lets the previous case's held reply go
     const auto token = eq::video_test::token(std::string("dies-") + c.tag);
     ServiceReply reply;
     reply.body_size = 3000000;
-    reply.delay_ms = c.head_delay_ms;
-    reply.body_delay_ms = c.body_delay_ms;
+    reply.hold = c.head_held;
+    reply.body_hold = !c.head_held;
     service_->video_stream(token, reply);
-    auto source = source_for(token, 3000000, std::chrono::milliseconds(1500));
+    auto source = source_for(token, 3000000, std::chrono::minutes(10));
 
     std::vector<unsigned char> got;
     auto reader = std::async(std::launch::async, [&] { return read(*source, got, 65536); });
-    ASSERT_EQ(service_->wait_for_requests(1, TestService::video_stream_path(token)), 1u);
+    ASSERT_EQ(service_->wait_held(1), 1u);
     session().next_generation();  // a close or a newer open
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the reader is stuck";
     EXPECT_EQ(reader.get(), -1);
@@ -321,6 +322,27 @@ TEST_F(StreamInput, AReadWhoseSessionDiesMidRequestReturns) {
     EXPECT_EQ(read(*source, got, 65536), -1);
     EXPECT_EQ(ranges_sent(token).size(), 1u) << "no request after the session died";
   }
+}
+
+// A read still waiting when its heartbeat grows too old is cut then: nothing re-authorised
+// the session meanwhile, and the request's own time limit is ten minutes away.
+TEST_F(StreamInput, AReadOutlivingItsHeartbeatIsCut) {
+  use_timings(eq::video_test::timings(std::chrono::seconds(2), std::chrono::seconds(12), std::chrono::seconds(8)));
+  const auto token = eq::video_test::token("outlived");
+  ServiceReply reply;
+  reply.body_size = 3000000;
+  reply.body_hold = true;
+  service_->video_stream(token, reply);
+  auto source = source_for(token, 3000000, std::chrono::minutes(10));
+
+  std::vector<unsigned char> got;
+  auto reader = std::async(std::launch::async, [&] { return read(*source, got, 65536); });
+  ASSERT_EQ(service_->wait_held(1), 1u) << "the read was alive when it asked for its range";
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the reader is stuck";
+  EXPECT_EQ(reader.get(), -1);
+  EXPECT_TRUE(got.empty());
+  EXPECT_FALSE(source->active.load()) << "a failed read ends the session for good";
+  service_->reset();
 }
 
 }  // namespace

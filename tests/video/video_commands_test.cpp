@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -72,6 +74,17 @@ class VideoCommands : public ::testing::Test {
     ServiceReply reply;
     reply.body_size = size;
     reply.delay_ms = head_delay_ms;
+    service_->video_stream(token, reply);
+    return token;
+  }
+
+  // A video whose ranged reads get their reply head and then wait for a body that the
+  // service holds until it is reset.
+  std::string serve_stalled(const std::string& tag) {
+    const auto token = vt::token(tag);
+    ServiceReply reply;
+    reply.body_size = 5000000;
+    reply.body_hold = true;
     service_->video_stream(token, reply);
     return token;
   }
@@ -191,8 +204,12 @@ TEST_F(VideoCommands, HeadRefusalsAndBadLengthsAnswerTheirCodes) {
       {"no_length", length("none"), "video_size_missing"},
       {"refused_odd_length", length("abc", 403, {{"x-emberquaint-video-error", "view_limit"}}), "view_limit"},
       {"refused_negative_length", length("-1", 401), "session_expired"},
+      // Two length fields: the reply's size is known only when they agree.
+      {"two_lengths_differ", length("1024", 200, {{"Content-Length", "2048"}}), "video_size_missing"},
+      {"two_lengths_one_bad", length("abc", 200, {{"Content-Length", "2048"}}), "video_size_missing"},
       // Accepted: the open goes on to the runtime, which this case's folder lacks.
       {"plus_sign", length("+1024"), "native_runtime_missing"},
+      {"two_lengths_agree", length("+1024", 200, {{"Content-Length", "1024"}}), "native_runtime_missing"},
   };
   shell_->set_runtime_folder(runtime_.path() + "/nothing-here");
   for (const auto& c : cases) {
@@ -610,6 +627,94 @@ TEST_F(VideoCommands, FrameNeverWaitsForAnOpenHoldingTheSession) {
   EXPECT_EQ(vt::wait(opening).json, "null");
 }
 
+// A read waiting on the network holds nothing up. Every way of ending its session cuts it
+// at once, long before the request's own time limit (ten minutes here), and meanwhile the
+// commands answer.
+TEST_F(VideoCommands, EndingASessionCutsItsStalledRead) {
+  eq::video::VideoTimings t;
+  t.stream_timeout = std::chrono::minutes(10);
+  restart(t);
+  stub_->read_on_play = true;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& token)> end;
+  };
+  const Case cases[] = {
+      {"close", [&](const std::string&) { expect_status(vt::control(*shell_, "close")); }},
+      {"return_to_launcher",
+       [&](const std::string&) { EXPECT_NE(vt::wait(vt::start(*shell_, "return_to_launcher", "{}")).kind, Kind::None); }},
+      {"replacing_open", [&](const std::string&) { EXPECT_EQ(vt::open(*shell_, serve("replacing")).json, "null"); }},
+      {"refused_reauthorisation",
+       [&](const std::string& token) {
+         ServiceReply refused;
+         refused.status = 401;
+         service_->route("HEAD", TestService::video_stream_path(token), refused);
+         expect_error(vt::control(*shell_, "authorized"), "session_expired");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_->reset();  // lets the previous case's held body go
+    const auto token = serve_stalled(c.name);
+    ASSERT_EQ(vt::open(*shell_, token).json, "null");
+    const int ended = stub_->inputs_ended.load();
+    expect_status(vt::control(*shell_, "play"));
+    ASSERT_EQ(service_->wait_held(1), 1u) << "the first range's body waits";
+    ASSERT_TRUE(vt::wait_until([&] { return stub_->reading.load(); }));
+
+    expect_status(vt::control(*shell_, "status"));
+    expect_status(vt::control(*shell_, "pause"));
+    EXPECT_EQ(vt::frame(*shell_).kind, Kind::Bytes);
+
+    c.end(token);
+    EXPECT_TRUE(vt::wait_until([&] { return stub_->inputs_ended.load() > ended; })) << "the read is still waiting";
+    EXPECT_EQ(stub_->last_read.load(), -1);
+  }
+}
+
+// The player that an open replaces is stopped outside the session lock: while its stop
+// waits for the runtime's threads, the commands answer.
+TEST_F(VideoCommands, ReplacedPlayerStopsOutsideTheSessionLock) {
+  ASSERT_EQ(vt::open(*shell_, serve("stopping")).json, "null");
+  stub_->hold_stop = true;
+  auto opening = vt::start(*shell_, "native_video_open", "{\"token\":\"" + serve("replacement") + "\"}");
+  ASSERT_TRUE(vt::wait_until([&] { return stub_->in_stop.load(); }));
+  auto status = vt::start(*shell_, "native_video_control", "{\"action\":\"status\"}");
+  const auto answered = status->wait(std::chrono::seconds(20));
+  const auto polled = vt::frame(*shell_);
+  stub_->hold_stop = false;
+  expect_error(answered, "video_not_open");
+  expect_error(polled, "video_not_open");
+  EXPECT_EQ(vt::wait(opening).json, "null");
+  EXPECT_EQ(vt::installed_generation(), vt::session().generation());
+}
+
+// The poll only tries the source's locks as well: whoever holds the heartbeat or the mailbox,
+// it answers empty bytes at once, and the frame waiting in the mailbox stays for the next.
+TEST_F(VideoCommands, FrameNeverWaitsForTheSourcesLocks) {
+  ASSERT_EQ(vt::open(*shell_, serve("source-locks")).json, "null");
+  eq::video::MediaSource& source = *vt::session().slot().player->source;
+  const std::vector<std::uint8_t> waiting = {0xFF, 0xD8, 0xFF, 0xD9};
+  {
+    auto guard = source.pending_frame_slot.mutex.lock();
+    source.pending_frame_slot.value = waiting;
+  }
+  const std::pair<const char*, eq::BreakableMutex*> locks[] = {{"heartbeat", &source.heartbeat.mutex},
+                                                               {"mailbox", &source.pending_frame_slot.mutex}};
+  for (const auto& [name, lock] : locks) {
+    SCOPED_TRACE(name);
+    std::optional<eq::BreakableMutex::Guard> held(std::in_place, *lock);
+    auto poll = std::async(std::launch::async, [&] { return vt::frame(*shell_); });
+    const bool answered = poll.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    held.reset();  // lets a poll that waited finish either way
+    EXPECT_TRUE(answered) << "the poll waited for the lock";
+    const auto reply = poll.get();
+    EXPECT_EQ(reply.kind, Kind::Bytes) << reply.error;
+    EXPECT_TRUE(reply.bytes.empty());
+  }
+  EXPECT_EQ(vt::frame(*shell_).bytes, waiting) << "the waiting frame is still there";
+}
+
 // A fault while the mailbox lock was held leaves it broken for good: frames answer
 // video_busy, and a failed re-authorisation still ends the session without touching it.
 TEST_F(VideoCommands, BrokenMailboxLockAnswersBusy) {
@@ -673,6 +778,33 @@ TEST_F(VideoCommands, OnlyTheMainWindowOnTheServiceMayCall) {
   shell_->set_capture_supported(true);
   EXPECT_EQ(vt::session().generation(), generation);
   expect_status(vt::control(*shell_, "status"));
+}
+
+// The plug-in path is fixed as the viewer is built and nothing writes it later: a plug-in
+// folder that was missing then leaves the runtime missing, even once the folder exists.
+// Runs in a process of its own, where nothing has fixed the path yet.
+int open_after_plugins_appear() {
+  TestService service;
+  service.start();
+  vt::TempDir runtime;
+  vt::make_runtime_folder(runtime.path(), vt::stub_library(true), vt::Plugins::Missing);
+  auto shell = vt::make_shell(runtime.path());
+  std::filesystem::create_directory(runtime.path() + "/native-video/plugins");
+  const auto token = vt::token("late-plugins");
+  ServiceReply reply;
+  reply.body_size = 1000;
+  service.video_stream(token, reply);
+  const auto opened = vt::open(*shell, token);
+  EXPECT_EQ(opened.kind, Kind::Error) << opened.json;
+  EXPECT_EQ(opened.error, "native_runtime_missing");
+  EXPECT_FALSE(vt::installed_generation());
+  EXPECT_EQ(eq::platform::process_get_env("VLC_PLUGIN_PATH"), std::nullopt) << "the environment was written";
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+TEST(VideoRuntimeStart, PluginFolderMissingAtStartStaysMissing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(open_after_plugins_appear()), ::testing::ExitedWithCode(0), "");
 }
 
 // Breaks the process-wide session lock for good, so it stays the last test of the file (ctest

@@ -122,6 +122,7 @@ eq::video::VideoTimings timings(std::chrono::milliseconds liveness, std::chrono:
 std::unique_ptr<ViewerShell> make_shell(const std::string& runtime_folder, eq::video::VideoTimings timings) {
   eq::ViewerOptions options;
   options.video = timings;
+  options.video_runtime_folder = runtime_folder;
   auto shell = std::make_unique<ViewerShell>(std::move(options));
   shell->set_runtime_folder(runtime_folder);
   shell->page_load("main", eq::platform::PageLoadPhase::Finished,

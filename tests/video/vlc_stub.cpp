@@ -5,13 +5,46 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <vector>
 
 namespace {
 VlcStubState g_state;
+using OpenCb = int (*)(void*, void**, std::uint64_t*);
+using ReadCb = long (*)(void*, unsigned char*, std::size_t);
 struct Object {
+  explicit Object(int kind_, int serial_ = 0) : kind(kind_), serial(serial_) {}
   int kind;
-  int serial = 0;
+  int serial;
+  // Media and player: the input callbacks and their opaque pointer.
+  OpenCb open = nullptr;
+  ReadCb read = nullptr;
+  void* opaque = nullptr;
+  // Player: its input thread.
+  std::thread input;
+  std::atomic<bool> stopping{false};
 };
+
+void run_input(Object* player) {
+  void* stream = nullptr;
+  std::uint64_t size = 0;
+  if (player->open(player->opaque, &stream, &size) == 0) {
+    std::vector<unsigned char> buffer(65536);
+    while (!player->stopping.load()) {
+      ++g_state.reads;
+      g_state.reading = true;
+      const long n = player->read(stream, buffer.data(), buffer.size());
+      g_state.reading = false;
+      g_state.last_read = n;
+      if (n <= 0) break;
+    }
+  }
+  ++g_state.inputs_ended;
+}
+
+void join_input(Object* player) {
+  player->stopping = true;
+  if (player->input.joinable()) player->input.join();
+}
 const char* const kOptions[] = {"--no-video-title-show", "--no-osd", "--no-snapshot-preview",
                                 "--no-spu", "--no-sub-autodetect-file", "--no-media-library",
                                 "--no-metadata-network-access", "--no-plugins-cache", "--quiet"};
@@ -42,27 +75,42 @@ STUB_EXPORT void libvlc_release(void* instance) {
   ++g_state.releases;
   delete static_cast<Object*>(instance);
 }
-STUB_EXPORT void* libvlc_media_new_callbacks(void*, void*, void*, void*, void*, void* opaque) {
+STUB_EXPORT void* libvlc_media_new_callbacks(void*, void* open, void* read, void*, void*, void* opaque) {
   if (g_state.fail_media) return nullptr;
   g_state.media_opaque = opaque;
-  return new Object{2};
+  auto* media = new Object{2};
+  media->open = reinterpret_cast<OpenCb>(open);
+  media->read = reinterpret_cast<ReadCb>(read);
+  media->opaque = opaque;
+  return media;
 }
 STUB_EXPORT void libvlc_media_release(void* media) {
   ++g_state.media_releases;
   delete static_cast<Object*>(media);
 }
-STUB_EXPORT void* libvlc_media_player_new_from_media(void*) {
+STUB_EXPORT void* libvlc_media_player_new_from_media(void* media) {
   if (g_state.fail_player) return nullptr;
-  return new Object{3, ++g_state.players};
+  auto* player = new Object{3, ++g_state.players};
+  const auto* from = static_cast<Object*>(media);
+  player->open = from->open;
+  player->read = from->read;
+  player->opaque = from->opaque;
+  return player;
 }
 STUB_EXPORT void libvlc_media_player_release(void* player) {
   ++g_state.player_releases;
+  join_input(static_cast<Object*>(player));
   delete static_cast<Object*>(player);
 }
-STUB_EXPORT int libvlc_media_player_play(void* player) {
+STUB_EXPORT int libvlc_media_player_play(void* p) {
+  auto* player = static_cast<Object*>(p);
   ++g_state.plays;
-  g_state.last_played = static_cast<Object*>(player)->serial;
+  g_state.last_played = player->serial;
   if (g_state.play_result == 0) g_state.state = 3;
+  if (g_state.play_result == 0 && g_state.read_on_play && !player->input.joinable() && player->read != nullptr) {
+    player->stopping = false;
+    player->input = std::thread(run_input, player);
+  }
   return g_state.play_result;
 }
 STUB_EXPORT void libvlc_media_player_set_pause(void*, int pause) {
@@ -70,7 +118,11 @@ STUB_EXPORT void libvlc_media_player_set_pause(void*, int pause) {
   g_state.last_pause = pause;
   if (pause) g_state.state = 4;
 }
-STUB_EXPORT void libvlc_media_player_stop(void*) {
+STUB_EXPORT void libvlc_media_player_stop(void* player) {
+  g_state.in_stop = true;
+  while (g_state.hold_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  join_input(static_cast<Object*>(player));
+  g_state.in_stop = false;
   ++g_state.stops;
   g_state.state = 5;
 }
