@@ -19,11 +19,21 @@ HttpEngine::~HttpEngine() { stop(); }
 
 void HttpEngine::stop() { impl_->stop(); }
 
+// A stopped engine has nothing in flight, so a refused command loses nothing.
+void HttpEngine::cancel_all() { (void)impl_->post({HttpEngine::Impl::Command::CancelAll, nullptr, nullptr}); }
+
+void http_engine_abort_group(HttpEngine::Impl& engine, const std::shared_ptr<HttpExchangeGroup>& group) {
+  group->aborted.store(true);
+  (void)engine.post({HttpEngine::Impl::Command::CancelGroup, nullptr, group});
+}
+
 std::unique_ptr<HttpExchange> http_engine_send(HttpEngine::Impl& engine,
                                                std::shared_ptr<const HttpClientSettings> settings,
-                                               HttpRequest request, std::optional<HttpClock::time_point> deadline,
+                                               std::shared_ptr<HttpExchangeGroup> group, HttpRequest request,
+                                               std::optional<HttpClock::time_point> deadline,
                                                std::shared_ptr<Doorbell> bell) {
-  auto transfer = std::make_shared<Transfer>(std::move(settings), std::move(request), deadline, std::move(bell));
+  auto transfer = std::make_shared<Transfer>(std::move(settings), std::move(group), std::move(request), deadline,
+                                             std::move(bell));
   auto exchange = std::make_unique<HttpExchange>(transfer);
   engine.submit(transfer);
   return exchange;

@@ -54,7 +54,7 @@ HttpEngine::Impl::~Impl() { stop(); }
 
 void HttpEngine::Impl::submit(const std::shared_ptr<Transfer>& transfer) {
   transfer->engine_ = weak_from_this();
-  if (!post({Command::Submit, transfer})) transfer->fail_unsent("http client closed");
+  if (!post({Command::Submit, transfer, nullptr})) transfer->fail_unsent("http client closed");
 }
 
 bool HttpEngine::Impl::post(Command command) {
@@ -121,12 +121,28 @@ void HttpEngine::Impl::run() {
 
 void HttpEngine::Impl::handle(Command& c) {
   auto& t = c.transfer;
-  bool is_active = std::find(active_.begin(), active_.end(), t) != active_.end();
+  bool is_active = t && std::find(active_.begin(), active_.end(), t) != active_.end();
   switch (c.kind) {
     case Command::Submit:
       active_.push_back(t);
+      // An abort posted after this send still finds it in active_; one marked before is
+      // seen here.
+      if (t->group_ && t->group_->aborted.load()) {
+        end(t, kHttpCancelled);
+        break;
+      }
       start_hop(t);
       break;
+    case Command::CancelAll:
+      while (!active_.empty()) end(active_.back(), kHttpCancelled);
+      break;
+    case Command::CancelGroup: {
+      std::vector<std::shared_ptr<Transfer>> ending;
+      for (const auto& a : active_)
+        if (a->group_ == c.group) ending.push_back(a);
+      for (auto& a : ending) end(a, kHttpCancelled);
+      break;
+    }
     case Command::Cancel:
       if (is_active) end(t, "abandoned");
       break;

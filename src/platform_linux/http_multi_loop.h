@@ -27,8 +27,9 @@ class HttpEngine::Impl : public std::enable_shared_from_this<HttpEngine::Impl> {
   void submit(const std::shared_ptr<Transfer>& transfer);
 
   struct Command {
-    enum Kind { Submit, Cancel, Resume } kind;
+    enum Kind { Submit, Cancel, Resume, CancelAll, CancelGroup } kind;
     std::shared_ptr<Transfer> transfer;
+    std::shared_ptr<HttpExchangeGroup> group;  // CancelGroup
   };
   // False once the engine has stopped: nobody will handle the command.
   bool post(Command command);

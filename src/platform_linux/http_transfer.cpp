@@ -91,7 +91,7 @@ void Transfer::after_consumption(std::unique_lock<std::mutex>& lock) {
     auto engine = engine_.lock();
     auto self = shared_from_this();
     lock.unlock();
-    if (engine) engine->post({HttpEngine::Impl::Command::Resume, self});
+    if (engine) engine->post({HttpEngine::Impl::Command::Resume, self, nullptr});
   }
 }
 
@@ -103,7 +103,7 @@ void Transfer::abandon() {
     if (finished_ || error_) return;
     engine = engine_.lock();
   }
-  if (engine) engine->post({HttpEngine::Impl::Command::Cancel, shared_from_this()});
+  if (engine) engine->post({HttpEngine::Impl::Command::Cancel, shared_from_this(), nullptr});
 }
 
 bool Transfer::deliver(const char* data, std::size_t size) {

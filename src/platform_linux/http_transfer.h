@@ -30,10 +30,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   static constexpr std::size_t kPauseAt = 1 << 20;           // buffered bytes that pause the transfer
   static constexpr std::size_t kCoalesceBelow = 256 << 10;   // a queued chunk grows up to this
 
-  Transfer(std::shared_ptr<const HttpClientSettings> settings, HttpRequest request,
-           std::optional<HttpClock::time_point> deadline, std::shared_ptr<Doorbell> bell)
+  Transfer(std::shared_ptr<const HttpClientSettings> settings, std::shared_ptr<HttpExchangeGroup> group,
+           HttpRequest request, std::optional<HttpClock::time_point> deadline, std::shared_ptr<Doorbell> bell)
       : bell_(std::move(bell)),
         settings_(std::move(settings)),
+        group_(std::move(group)),
         request_(std::move(request)),
         deadline_(deadline),
         redirects_left_(settings_->max_redirects),
@@ -51,6 +52,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   HttpReplyHead head_;  // written once before head_ready_, read by the consumer after it
   const std::shared_ptr<Doorbell> bell_;
   const std::shared_ptr<const HttpClientSettings> settings_;
+  const std::shared_ptr<HttpExchangeGroup> group_;  // may be null
 
  private:
   friend class HttpEngine::Impl;
