@@ -293,6 +293,9 @@ TEST_F(StreamInput, DeadSourcesReadNothing) {
 // at once without a request. A reader left waiting would hold the runtime's input thread,
 // and with it every stop of the player.
 TEST_F(StreamInput, AReadWhoseSessionDiesMidRequestReturns) {
+  eq::video::VideoTimings slow;
+  slow.stream_timeout = std::chrono::minutes(10);
+  use_timings(slow);
   struct Case {
     const char* tag;
     bool head_held;
@@ -310,7 +313,7 @@ TEST_F(StreamInput, AReadWhoseSessionDiesMidRequestReturns) {
     reply.hold = c.head_held;
     reply.body_hold = !c.head_held;
     service_->video_stream(token, reply);
-    auto source = source_for(token, 3000000, std::chrono::minutes(10));
+    auto source = source_for(token, 3000000);
 
     std::vector<unsigned char> got;
     auto reader = std::async(std::launch::async, [&] { return read(*source, got, 65536); });
@@ -327,13 +330,15 @@ TEST_F(StreamInput, AReadWhoseSessionDiesMidRequestReturns) {
 // A read still waiting when its heartbeat grows too old is cut then: nothing re-authorised
 // the session meanwhile, and the request's own time limit is ten minutes away.
 TEST_F(StreamInput, AReadOutlivingItsHeartbeatIsCut) {
-  use_timings(eq::video_test::timings(std::chrono::seconds(2), std::chrono::seconds(12), std::chrono::seconds(8)));
+  auto timings = eq::video_test::timings(std::chrono::seconds(2), std::chrono::seconds(12), std::chrono::seconds(8));
+  timings.stream_timeout = std::chrono::minutes(10);
+  use_timings(timings);
   const auto token = eq::video_test::token("outlived");
   ServiceReply reply;
   reply.body_size = 3000000;
   reply.body_hold = true;
   service_->video_stream(token, reply);
-  auto source = source_for(token, 3000000, std::chrono::minutes(10));
+  auto source = source_for(token, 3000000);
 
   std::vector<unsigned char> got;
   auto reader = std::async(std::launch::async, [&] { return read(*source, got, 65536); });
