@@ -34,8 +34,16 @@ const report = (name, value) => fetch("/report", {method: "POST", body: JSON.str
 async function call(name, args) {
   try { return {ok: await window.__EMBERQUAINT__.invoke(name, args)}; } catch (e) { return {err: e}; }
 }
-// A link of a later start arrives as this event: the test's word that the read now waits.
+// A link of a later start arrives as this event: the first is the test's word that the read
+// now waits; the second asks for the same open again with nothing waiting, for comparison.
+let nudges = 0;
 window.addEventListener("emberquaint:deep-link", async () => {
+  if (++nudges > 1) {
+    const t = performance.now();
+    const opened = await call("native_video_open", {token: "%(other)s"});
+    await report("again", {opened, openMs: performance.now() - t});
+    return;
+  }
   let t = performance.now();
   const status = await call("native_video_control", {action: "status"});
   const statusMs = performance.now() - t;
@@ -180,8 +188,13 @@ def main():
         check(second.get("openMs", 1e9) / 1000 < STREAM_TIME_LIMIT_S,
               "open-after-stall: the open did not wait for the old read's time limit (%.2f s)"
               % (second.get("openMs", 0) / 1000))
+        nudge = subprocess.run([opts.program, "emberquaint://review/again"], env=run.env, capture_output=True,
+                               text=True, timeout=60)
+        again = run.wait_report("again") or {}
+        check(again.get("opened") == {"ok": None}, "open-after-stall: the same open with nothing waiting (%s)" % again)
+        measured["the same open with nothing waiting"] = again.get("openMs", 0) / 1000
         seconds, code = run.quit()
-        measured["quit after the new open"] = seconds
+        measured["quit with nothing waiting"] = seconds
         check(code == 0, "open-after-stall: Quit completely ends the program with exit code 0 (%s)" % code)
     except Exception:
         exception()
