@@ -3,8 +3,9 @@
 "Quit completely" while an open waits for its HEAD and while a playing video's ranged read
 waits for its body ends the program at once, and a new open while the old video's read
 waits answers in its normal time. The service holds those replies for good, so only the
-program's own time limit (10 s per request) could end them; the program must not wait for
-it. Prints the times it measured. Runs on an X server of its own and dbus-run-session (see
+program's own time limit (10 s per request) could end them: each check is that the program
+was done before that limit ran out for the held request (the service logs when the request
+arrived, on the system's monotonic clock). Prints the times it measured. Runs on an X server of its own and dbus-run-session (see
 CMakeLists.txt)."""
 import json
 import os
@@ -111,7 +112,22 @@ class Run:
             code = self.proc.wait(timeout=60)
         except subprocess.TimeoutExpired:
             code = None
-        return time.monotonic() - start, code
+        self.ended_at = time.monotonic()
+        return self.ended_at - start, code
+
+    def video_request_at(self, method):
+        """When the service received the video's first request of `method` (monotonic clock)."""
+        got = [r for r in self.service.requests("/api/video/stream/" + VIDEO) if r["method"] == method]
+        return got[0]["t_monotonic"] if got else 0.0
+
+    def report_at(self, name):
+        for r in self.service.requests("/report"):
+            try:
+                if json.loads(r["body"])["name"] == name:
+                    return r["t_monotonic"]
+            except (ValueError, KeyError, TypeError):
+                pass
+        return float("inf")
 
     def stop(self):
         stop_program(self.proc, grace=0)
@@ -154,8 +170,8 @@ def main():
         seconds, code = run.quit()
         measured["quit during a held HEAD"] = seconds
         check(code == 0, "held-head: Quit completely ends the program with exit code 0 (%s)" % code)
-        check(seconds < STREAM_TIME_LIMIT_S, "held-head: the program ended at once, not at the HEAD's time limit "
-              "(%.2f s)" % seconds)
+        left = run.video_request_at("HEAD") + STREAM_TIME_LIMIT_S - run.ended_at
+        check(left > 0, "held-head: the program ended before the HEAD's time limit (%.2f s to spare)" % left)
 
         # Quit while the playing video's ranged read waits for its body.
         serve(service, {"body_hold": True})
@@ -167,8 +183,8 @@ def main():
         seconds, code = run.quit()
         measured["quit during a stalled range read"] = seconds
         check(code == 0, "stalled-read: Quit completely ends the program with exit code 0 (%s)" % code)
-        check(seconds < STREAM_TIME_LIMIT_S, "stalled-read: the program ended at once, not at the read's time limit "
-              "(%.2f s)" % seconds)
+        left = run.video_request_at("GET") + STREAM_TIME_LIMIT_S - run.ended_at
+        check(left > 0, "stalled-read: the program ended before the read's time limit (%.2f s to spare)" % left)
 
         # A new open while the old video's read waits.
         serve(service, {"body_hold": True})
@@ -185,9 +201,9 @@ def main():
         check(second.get("status", {}).get("ok") is not None, "open-after-stall: status answers (%s)" % second)
         measured["status during a stalled read"] = second.get("statusMs", 0) / 1000
         measured["open during a stalled read"] = second.get("openMs", 0) / 1000
-        check(second.get("openMs", 1e9) / 1000 < STREAM_TIME_LIMIT_S,
-              "open-after-stall: the open did not wait for the old read's time limit (%.2f s)"
-              % (second.get("openMs", 0) / 1000))
+        left = run.video_request_at("GET") + STREAM_TIME_LIMIT_S - run.report_at("second")
+        check(left > 0, "open-after-stall: the new open answered before the old read's time limit (%.2f s to spare)"
+              % left)
         nudge = subprocess.run([opts.program, "emberquaint://review/again"], env=run.env, capture_output=True,
                                text=True, timeout=60)
         again = run.wait_report("again") or {}
