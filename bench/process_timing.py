@@ -6,10 +6,54 @@ every side that are not counted.
 A side is a Side: the command, its environment, a step before each run (not timed: a fresh
 home, for example) and a step after it that belongs to the work (timed: the flush of a file
 that the other side flushes itself) and a clean-up (not timed)."""
+import ctypes
 import os
+import signal
 import statistics
 import subprocess
 import time
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def adopt_orphans():
+    """Makes this process the one that inherits what a side leaves running (a web view's
+    helper processes outlive a program that ends at once), so that each run can wait for
+    them before the next starts rather than share the machine with them."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def reap_leftovers(bound=10.0):
+    """Waits, untimed, for processes that a run left behind and this process adopted; ends
+    any still there after `bound` seconds."""
+    deadline = time.monotonic() + bound
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            if time.monotonic() > deadline:
+                for child in adopted_children():
+                    os.kill(child, signal.SIGKILL)
+                deadline = float("inf")
+            time.sleep(0.01)
+
+
+def adopted_children():
+    me = os.getpid()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == me:
+            found.append(int(entry))
+    return found
 
 
 class Side:
@@ -37,6 +81,7 @@ class Side:
         if self.timed_after and code == 0:
             self.timed_after()
         done = time.monotonic()
+        reap_leftovers()
         if self.cleanup:
             self.cleanup()
         if code != 0:
