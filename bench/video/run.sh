@@ -22,5 +22,5 @@ nginx_peer_start "$nginx_dir" "$ca" "${NGINX_PORT:-}"
 
 "$b/eq_bench_video_display_path" "${DISPLAY_FRAMES:-400}"
 EQ_BENCH_NGINX_ORIGIN="$NGINX_PEER_ORIGIN" EQ_BENCH_NGINX_ROOT="$nginx_dir/www" \
-  "$b/eq_bench_video_stream_read" "${STREAM_MIB:-128}" "${STREAM_ROUNDS:-3}"
+  "$b/eq_bench_video_stream_read" "${STREAM_MIB:-128}" "${STREAM_ROUNDS:-5}"
 "$b/eq_bench_video_frame_latency" "${LATENCY_SECONDS:-8}" 2>/dev/null | grep -v '^ALSA'

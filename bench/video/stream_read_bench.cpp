@@ -122,7 +122,7 @@ std::optional<Figures> measure(const std::string& url, std::uint64_t size, int r
 
 int main(int argc, char** argv) {
   const std::uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 128) << 20;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   eq::video_test::TempDir dir;
   const std::string file = dir.path() + "/stream.bin";
   {
