@@ -481,8 +481,8 @@ TEST(VideoRaceDrill, ManyThreadsNeverSeeAStaleFrame) {
   for (int round = 0; round < round_count; ++round) {
     drill.run_round(1000 + round);
     drill.quiet_check();
-    std::printf("round %d: %zu operations, %zu frames, %zu of them recorded for the generation check\n", round,
-                drill.operations(), drill.frames(), drill.frames_recorded());
+    std::printf("after round %d: %zu operations, %zu frames, %zu of them recorded for the generation check\n",
+                round, drill.operations(), drill.frames(), drill.frames_recorded());
     std::fflush(stdout);
   }
   const std::size_t checked = drill.check_generations();
