@@ -133,7 +133,7 @@ def main():
         # what a start takes on this machine now.
         early, ordinary_start = later_start(program, env, EARLY)
         check(early is not None and early.returncode == 0, "a start during the first copy's start-up hands over (%s)"
-              % ((early.returncode, early.stderr.strip()) if early else "it hangs"))
+              % (repr((early.returncode, early.stderr.strip())) if early else "it hangs",))
         ordinary_start = ordinary_start or WAIT_BOUND
         check(open_fifo(os.path.join(gate, "open"), "w", WAIT_BOUND), "the first copy goes on")
         got = service.cmd(cmd="wait_requests", path="/en/view/", count=1, timeout_ms=WAIT_BOUND * 1000)["count"]

@@ -49,6 +49,9 @@ struct ProcessSettings {
       if (sigaction(s, nullptr, &action) != 0) continue;
       const auto handler = reinterpret_cast<std::uintptr_t>(action.sa_handler);
       if (handler == reinterpret_cast<std::uintptr_t>(SIG_DFL)) continue;
+      // GIO ignores SIGPIPE for the whole process the first time it makes a socket, and
+      // relies on that from then on.
+      if (s == SIGPIPE && handler == reinterpret_cast<std::uintptr_t>(SIG_IGN)) continue;
       p.settings["disposition of signal " + std::to_string(s) + " (" + strsignal(s) + ")"] = std::to_string(handler);
     }
     std::error_code ec;
