@@ -13,5 +13,5 @@ status=0
 EQ_DRILL_ROUNDS="${EQ_DRILL_ROUNDS:-1}" ctest --preset tsan -R '^drill\.(VideoRaceDrill|QuitWhileBusy)\.' --no-tests=error "$@" ||
   status=$?
 # What the video drill examined: frames checked per run, for the report.
-grep -h '^drill: ' build/tsan/Testing/Temporary/LastTest.log 2>/dev/null | sed 's/^/video race drill (tsan) /' || true
+grep -h '^drill: ' build/tsan/Testing/Temporary/LastTest.log 2>/dev/null | sed 's/^drill: /video race drill (tsan): /' || true
 exit $status
