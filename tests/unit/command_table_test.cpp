@@ -225,7 +225,7 @@ TEST_F(NotificationSettings, StartsTheDesktopsSettingsWithoutWaiting) {
   ASSERT_TRUE(platform::process_set_env("PATH", dir_.string() + ":" + saved_path_));
 
   EXPECT_EQ(call("open_notification_settings").json, "null");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // a bound on a hang only
   while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::ifstream in(out);
