@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "lib/approved_download.h"
+#include "support/process_settings_restorer.h"
 #include "support/test_files.h"
 #include "test_service_client.h"
 #include "support/commands_fixture.h"
@@ -26,6 +27,8 @@ using headless::CommandReplyRecord;
 using test::ServiceReply;
 using test::TestService;
 using test::read_file;
+using test::ScopedSignalDisposition;
+using test::ScopedSoftLimit;
 namespace fs = std::filesystem;
 
 const std::string kToken = "fedcba9876543210fedcba9876543210fedcba9876543210";
@@ -264,10 +267,10 @@ TEST_F(ApprovedDownloadTest, ABrokenOrLateBodyLeavesNothingBehind) {
 }
 
 TEST_F(ApprovedDownloadTest, AWriteThatFailsIsSaveAndRemovesTheTemporaryFile) {
-  // Files of this process may not grow past 1 MiB from here on (the service runs already).
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{1 << 20, 1 << 20};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  // Files of this process may not grow past 1 MiB during this test (the service runs
+  // already): a write past it fails instead of raising SIGXFSZ.
+  ScopedSignalDisposition no_signal(SIGXFSZ, SIG_IGN);
+  ScopedSoftLimit small_files(RLIMIT_FSIZE, 1 << 20);
   EXPECT_EQ(download(file_reply(3'000'000, "attachment; filename=big.bin")).error, "download_failed:save");
   EXPECT_TRUE(entries().empty());
 }
