@@ -1,8 +1,11 @@
 #include "lib/startup.h"
 
+#include <charconv>
+#include <chrono>
 #include <exception>
 
 #include "config/app_context.h"
+#include "config/build_settings.h"
 #include "config/embedded_assets.h"
 #include "lib/command_table.h"
 #include "lib/desktop_entry.h"
@@ -96,6 +99,17 @@ int run(ShellFactory factory, std::function<config::AppContext(config::EmbeddedA
     options.video_runtime_folder = slash == std::string::npos ? std::string(".")
                                    : slash == 0                  ? std::string("/")
                                                                  : program->substr(0, slash);
+  }
+  if constexpr (config::kTestBuild) {
+    // End-to-end tests hold a video request for good and need the program's own time limit
+    // out of the way, so that only the program's cut can end the request.
+    if (auto given = process_get_env("EQ_TEST_VIDEO_STREAM_TIMEOUT_MS")) {
+      long long ms = 0;
+      const auto [end, error] = std::from_chars(given->data(), given->data() + given->size(), ms);
+      if (error == std::errc() && end == given->data() + given->size() && ms > 0) {
+        options.video.stream_timeout = std::chrono::milliseconds(ms);
+      }
+    }
   }
   Viewer viewer(std::move(options));
   return run(viewer, std::move(factory), std::move(context_builder));

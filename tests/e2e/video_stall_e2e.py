@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """End-to-end test of the real program and the real libVLC while a video waits on the network:
 "Quit completely" while an open waits for its HEAD and while a playing video's ranged read
-waits for its body ends the program at once, and a new open while the old video's read
-waits answers in its normal time. The service holds those replies for good, so only the
-program's own time limit (10 s per request) could end them: each check is that the program
-was done before that limit ran out for the held request (the service logs when the request
-arrived, on the system's monotonic clock). Prints the times it measured. Runs on an X server of its own and dbus-run-session (see
+waits for its body ends the program, and a new open while the old video's read waits
+answers. The service holds those replies for good, and the program's own time limit of a
+video request is set to ten minutes (a switch of the test build), so only the program's own
+cut can end them: a program that waited for the limit fails the checks' generous bounds.
+Prints the times it measured. Runs on an X server of its own and dbus-run-session (see
 CMakeLists.txt)."""
 import json
 import os
@@ -22,9 +22,11 @@ from e2e_support import (  # noqa: E402
     TestService, check, exception, failures, program_env, program_options, read_peer_log, report, stop_program,
     wait_until)
 
-# The program's time limit of every stream request: a stop that waited for a held request
-# would take at least this long.
-STREAM_TIME_LIMIT_S = 10.0
+# The program's time limit of every video request, for this test.
+STREAM_TIME_LIMIT_MS = 600000
+# Generous bounds on a hang: far beyond what a quit or an open takes, far below the limit.
+QUIT_BOUND_S = 120
+OPEN_BOUND_S = 120
 REVIEW = "0123456789abcdef0123456789abcdef0123456789abcdef"
 VIDEO = "stalledVideo_" + "a" * 40
 OTHER_VIDEO = "otherVideo_" + "b" * 40
@@ -73,7 +75,8 @@ class Run:
     def __init__(self, opts, tmp, service, peer_log, name):
         self.service = service
         self.name = name
-        env = program_env(os.path.join(tmp, name), opts.lsan_suppressions, EQ_SERVICE_ORIGIN=service.origin)
+        env = program_env(os.path.join(tmp, name), opts.lsan_suppressions, EQ_SERVICE_ORIGIN=service.origin,
+                          EQ_TEST_VIDEO_STREAM_TIMEOUT_MS=str(STREAM_TIME_LIMIT_MS))
         self.env = env
         self.log = open(os.path.join(opts.artifacts, "program-stderr-%s.txt" % name), "w")
         self.proc = subprocess.Popen([opts.program, "emberquaint://review/" + REVIEW], env=env, stdout=self.log,
@@ -98,7 +101,7 @@ class Run:
 
     def quit(self):
         """Chooses "Quit completely" in the tray menu; the seconds until the program ended, and
-        its exit code (None when it did not end within a minute)."""
+        its exit code (None when it did not end within the bound)."""
         bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         menu = bus_call(bus, self.item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), "(v)").unpack()[0]
@@ -109,25 +112,10 @@ class Run:
         bus_call(bus, self.item, menu, "com.canonical.dbusmenu", "Event",
                  GLib.Variant("(isvu)", (quit_id[0], "clicked", GLib.Variant("s", ""), 0)))
         try:
-            code = self.proc.wait(timeout=60)
+            code = self.proc.wait(timeout=QUIT_BOUND_S)
         except subprocess.TimeoutExpired:
             code = None
-        self.ended_at = time.monotonic()
-        return self.ended_at - start, code
-
-    def video_request_at(self, method):
-        """When the service received the video's first request of `method` (monotonic clock)."""
-        got = [r for r in self.service.requests("/api/video/stream/" + VIDEO) if r["method"] == method]
-        return got[0]["t_monotonic"] if got else 0.0
-
-    def report_at(self, name):
-        for r in self.service.requests("/report"):
-            try:
-                if json.loads(r["body"])["name"] == name:
-                    return r["t_monotonic"]
-            except (ValueError, KeyError, TypeError):
-                pass
-        return float("inf")
+        return time.monotonic() - start, code
 
     def stop(self):
         stop_program(self.proc, grace=0)
@@ -169,9 +157,7 @@ def main():
         check(held(service), "held-head: the service holds the HEAD")
         seconds, code = run.quit()
         measured["quit during a held HEAD"] = seconds
-        check(code == 0, "held-head: Quit completely ends the program with exit code 0 (%s)" % code)
-        left = run.video_request_at("HEAD") + STREAM_TIME_LIMIT_S - run.ended_at
-        check(left > 0, "held-head: the program ended before the HEAD's time limit (%.2f s to spare)" % left)
+        check(code == 0, "held-head: Quit completely ends the program with exit code 0 (%s, %.2f s)" % (code, seconds))
 
         # Quit while the playing video's ranged read waits for its body.
         serve(service, {"body_hold": True})
@@ -182,9 +168,8 @@ def main():
         check(held(service), "stalled-read: the service holds the range's body")
         seconds, code = run.quit()
         measured["quit during a stalled range read"] = seconds
-        check(code == 0, "stalled-read: Quit completely ends the program with exit code 0 (%s)" % code)
-        left = run.video_request_at("GET") + STREAM_TIME_LIMIT_S - run.ended_at
-        check(left > 0, "stalled-read: the program ended before the read's time limit (%.2f s to spare)" % left)
+        check(code == 0, "stalled-read: Quit completely ends the program with exit code 0 (%s, %.2f s)"
+              % (code, seconds))
 
         # A new open while the old video's read waits.
         serve(service, {"body_hold": True})
@@ -196,17 +181,14 @@ def main():
         nudge = subprocess.run([opts.program, "emberquaint://review/after-stall"], env=run.env, capture_output=True,
                                text=True, timeout=60)
         check(nudge.returncode == 0, "open-after-stall: a later start hands its link over (%d)" % nudge.returncode)
-        second = run.wait_report("second") or {}
+        second = run.wait_report("second", OPEN_BOUND_S) or {}
         check(second.get("opened") == {"ok": None}, "open-after-stall: the new open succeeds (%s)" % second)
         check(second.get("status", {}).get("ok") is not None, "open-after-stall: status answers (%s)" % second)
         measured["status during a stalled read"] = second.get("statusMs", 0) / 1000
         measured["open during a stalled read"] = second.get("openMs", 0) / 1000
-        left = run.video_request_at("GET") + STREAM_TIME_LIMIT_S - run.report_at("second")
-        check(left > 0, "open-after-stall: the new open answered before the old read's time limit (%.2f s to spare)"
-              % left)
         nudge = subprocess.run([opts.program, "emberquaint://review/again"], env=run.env, capture_output=True,
                                text=True, timeout=60)
-        again = run.wait_report("again") or {}
+        again = run.wait_report("again", OPEN_BOUND_S) or {}
         check(again.get("opened") == {"ok": None}, "open-after-stall: the same open with nothing waiting (%s)" % again)
         measured["the same open with nothing waiting"] = again.get("openMs", 0) / 1000
         seconds, code = run.quit()

@@ -20,10 +20,8 @@ Commands (field "cmd"):
            replaces the earlier one.
   static   {"prefix": "/", "dir": "/some/folder"}     files under a URL prefix
   requests {"path": "/x"?}               the log: [{"method","version","target","path","headers":[[k,v]],
-                                         "body_b64","body","t_ms","t_monotonic"}] (optionally only those
+                                         "body_b64","body","t_ms"}] (optionally only those
                                          whose path starts with "path")
-                                         t_monotonic: the system's monotonic clock (CLOCK_MONOTONIC,
-                                         Python's time.monotonic() in any process) when it arrived
   wait_requests {"count": N, "path": "/x"?, "timeout_ms": 10000}   waits until the log
                                          holds N matching requests; answers "count"
   clear_requests {}                      empties the log
@@ -269,7 +267,6 @@ class Handler(BaseHTTPRequestHandler):
             "body_b64": base64.b64encode(body[:1 << 20]).decode("ascii"),
             "body": body[:1 << 20].decode("utf-8", "replace"),
             "t_ms": int((time.monotonic() - _START) * 1000),
-            "t_monotonic": time.monotonic(),
         }
         with STATE.lock:
             STATE.log.append(entry)
