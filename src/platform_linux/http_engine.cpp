@@ -30,8 +30,8 @@ void http_engine_abort_group(HttpEngine::Impl& engine, const std::shared_ptr<Htt
 std::unique_ptr<HttpExchange> http_engine_send(HttpEngine::Impl& engine,
                                                std::shared_ptr<const HttpClientSettings> settings,
                                                std::shared_ptr<HttpExchangeGroup> group, HttpRequest request,
-                                               std::optional<HttpClock::time_point> deadline,
-                                               std::shared_ptr<Doorbell> bell) {
+                                               std::optional<HttpClock::time_point> deadline, bool awaited) {
+  auto bell = awaited ? std::make_shared<Doorbell>(engine.bell_context()) : nullptr;
   auto transfer = std::make_shared<Transfer>(std::move(settings), std::move(group), std::move(request), deadline,
                                              std::move(bell));
   auto exchange = std::make_unique<HttpExchange>(transfer);

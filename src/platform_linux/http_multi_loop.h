@@ -33,6 +33,8 @@ class HttpEngine::Impl : public std::enable_shared_from_this<HttpEngine::Impl> {
   };
   // False once the engine has stopped: nobody will handle the command.
   bool post(Command command);
+  // Where the doorbells of awaited exchanges live; never run, only owned.
+  const std::shared_ptr<asio::io_context>& bell_context() const { return bell_context_; }
 
  private:
   void run();
@@ -42,6 +44,7 @@ class HttpEngine::Impl : public std::enable_shared_from_this<HttpEngine::Impl> {
   void end(std::shared_ptr<Transfer> t, std::optional<std::string> error);
   void release_easy(Transfer& t);
 
+  const std::shared_ptr<asio::io_context> bell_context_ = std::make_shared<asio::io_context>(1);
   CURLM* multi_ = nullptr;  // constant while the thread runs
   std::thread worker_;
   std::mutex commands_mu_;

@@ -32,10 +32,12 @@ struct Fetched {
   bool head_failed = false;
 };
 
-// One POST with the asynchronous client, body read to the end.
+// One POST with the asynchronous client, body read to the end, on a run time of its own
+// (the engine outlives it).
 Fetched post(const platform::HttpClient& client, const std::string& url, platform::HttpHeaders headers = {},
              std::optional<std::string> json = std::nullopt) {
-  return platform::task_block_on([&]() -> platform::Task<Fetched> {
+  platform::Runtime runtime;
+  return platform::task_block_on(runtime, [&]() -> platform::Task<Fetched> {
     Fetched out;
     auto request = platform::http_post(client, url);
     for (auto& [k, v] : headers) platform::http_set_header(request, k, v);
@@ -65,6 +67,7 @@ class HttpClientTest : public ::testing::Test {
     EXPECT_TRUE(client.ok());
     return client.value();
   }
+  platform::Runtime runtime_;
   // Each test's own engine, stopped and joined when the test ends.
   std::unique_ptr<platform::HttpEngine> engine_ = platform::HttpEngine::start().value();
   std::string url(const std::string& path) const { return service.origin() + path; }
@@ -173,7 +176,7 @@ TEST_F(HttpClientTest, ABodyThatBreaksOffIsAnErrorAfterTheBytesThatCame) {
   broken.break_after = 700'000;
   service.route("POST", "/broken", broken);
   auto client = async_client();
-  auto result = platform::task_block_on([&]() -> platform::Task<std::pair<std::size_t, bool>> {
+  auto result = platform::task_block_on(runtime_, [&]() -> platform::Task<std::pair<std::size_t, bool>> {
     auto response = co_await platform::http_send(client, platform::http_post(client, url("/broken")));
     std::size_t received = 0;
     for (;;) {
@@ -250,13 +253,13 @@ TEST_F(HttpClientTest, WaitingRequestsHoldNoWorkerThread) {
   std::atomic<int> done{0};
   std::atomic<int> done_when_quick_ran{-1};
   for (int i = 0; i < kRequests; ++i) {
-    platform::task_detach([&]() -> platform::Task<void> {
+    platform::task_detach(runtime_, [&]() -> platform::Task<void> {
       auto r = co_await platform::http_send(client, platform::http_post(client, url("/wait")));
       ++done;
     });
   }
   ASSERT_EQ(service.wait_for_requests(kRequests, "/wait"), static_cast<std::size_t>(kRequests));
-  platform::task_block_on([&]() -> platform::Task<void> {
+  platform::task_block_on(runtime_, [&]() -> platform::Task<void> {
     done_when_quick_ran = done.load();
     co_return;
   }());
@@ -291,7 +294,7 @@ TEST_F(HttpClientTest, StoppingAnEngineEndsItsExchangesJoinsItsThreadAndRefusesL
   auto blocking = platform::blocking_http_client_build(*engine.value(), HttpClientOptions{});
   ASSERT_TRUE(async.ok() && blocking.ok());
   auto async_send = std::async(std::launch::async, [&] {
-    return platform::task_block_on([&]() -> platform::Task<std::string> {
+    return platform::task_block_on(runtime_, [&]() -> platform::Task<std::string> {
       auto sent = co_await platform::http_send(async.value(), platform::http_post(async.value(), url("/held")));
       co_return sent ? std::string("replied") : sent.error().message;
     }());
