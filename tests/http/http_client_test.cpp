@@ -369,6 +369,39 @@ TEST_F(HttpClientTest, CancelAllEndsEveryExchangeInFlightAtOnceAndTheEngineGoesO
   EXPECT_EQ(platform::blocking_http_head(later.value()).status, 200);
 }
 
+// Tasks of two run times await exchanges of one engine; the run time that goes first ends
+// only its own task, and the engine's thread, which lets go of that task's exchange
+// afterwards, touches nothing of it.
+TEST_F(HttpClientTest, OneEngineServesTwoRunTimesAndEndingOneLeavesTheOther) {
+  route_held(service, "POST");
+  auto client = async_client(60s);
+  auto other = std::make_unique<platform::Runtime>();
+  std::promise<std::string> kept, ended;
+  auto send = [&](std::promise<std::string>& result) {
+    return [&]() -> platform::Task<void> {
+      struct Report {  // a cancelled task unwinds past the end of its body
+        std::promise<std::string>& to;
+        std::string what = "cancelled";
+        ~Report() { to.set_value(what); }
+      } report{result};
+      auto sent = co_await platform::http_send(client, platform::http_post(client, url("/held-head")));
+      report.what = sent ? std::to_string(platform::http_response_head(sent.value()).status) : sent.error().message;
+    };
+  };
+  ASSERT_TRUE(runtime_.detach(send(kept)));
+  ASSERT_TRUE(other->detach(send(ended)));
+  ASSERT_EQ(service.wait_held(2), 2u);
+
+  other.reset();
+  EXPECT_EQ(ended.get_future().get(), "cancelled");
+  service.release();
+  auto status = kept.get_future();
+  ASSERT_EQ(status.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(status.get(), "200");
+  service.route("POST", "/after", ServiceReply{});
+  EXPECT_EQ(post(client, url("/after")).status, 200);  // the engine goes on
+}
+
 // ---- blocking form ----
 
 class BlockingHttpTest : public HttpClientTest {
