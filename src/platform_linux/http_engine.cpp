@@ -9,8 +9,9 @@ namespace eq::platform {
 
 HttpEngine::HttpEngine(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Result<std::unique_ptr<HttpEngine>> HttpEngine::start() {
-  auto impl = std::make_shared<Impl>();
+Result<std::unique_ptr<HttpEngine>> HttpEngine::start() { return start(std::make_shared<Impl>()); }
+
+Result<std::unique_ptr<HttpEngine>> HttpEngine::start(std::shared_ptr<Impl> impl) {
   if (auto started = impl->start(); !started) return started.error();
   return std::unique_ptr<HttpEngine>(new HttpEngine(std::move(impl)));
 }

@@ -12,6 +12,7 @@
 #include "platform/http.h"
 #include "platform/runtime.h"
 #include "platform_linux/http_client_settings.h"
+#include "platform_linux/http_multi_loop.h"
 #include "support/test_files.h"
 #include "test_service_client.h"
 
@@ -566,6 +567,77 @@ TEST_F(BlockingHttpTest, AbortEndsTheClientsExchangesAtOnceAndEveryLaterSendButN
   service.release();
   EXPECT_EQ(read_to_end(other_body.value()), "0123456789");
   EXPECT_EQ(service.requests().size(), requests_before);
+}
+
+// An engine whose libcurl calls fail on cue: the poll, the transfer step or the unpause.
+struct FailingCurl {
+  std::atomic<bool> poll{false}, perform{false}, pause{false};
+  std::unique_ptr<platform::HttpEngine> engine() {
+    platform::HttpEngineCurlCalls calls;
+    calls.poll = [this, real = calls.poll](CURLM* m, int ms) { return poll ? CURLM_UNRECOVERABLE_POLL : real(m, ms); };
+    calls.perform = [this](CURLM* m, int* running) {
+      return perform ? CURLM_OUT_OF_MEMORY : curl_multi_perform(m, running);
+    };
+    calls.pause = [this](CURL* e, int mask) { return pause ? CURLE_SEND_ERROR : curl_easy_pause(e, mask); };
+    return platform::HttpEngine::start(std::make_shared<platform::HttpEngine::Impl>(std::move(calls))).value();
+  }
+};
+
+// Before, the loop went on as if the call had worked: a failing poll spun, a failed unpause
+// left its transfer paused, and the exchange waited out its whole time limit.
+TEST_F(BlockingHttpTest, AFailingPollOrTransferStepEndsTheExchangesInFlightAndTheEngineRecovers) {
+  route_held(service, "GET");
+  ServiceReply plain;
+  plain.body = "fine";
+  service.route("GET", "/plain", plain);
+  for (auto step : {&FailingCurl::poll, &FailingCurl::perform}) {
+    SCOPED_TRACE(step == &FailingCurl::poll ? "poll" : "perform");
+    FailingCurl curl;
+    auto engine = curl.engine();
+    auto c = platform::blocking_http_client_build(*engine, HttpClientOptions{}).value();
+    auto blocked = std::async(std::launch::async, [&] {
+      return platform::blocking_http_send(c, platform::blocking_http_request("GET", url("/held-head")), 60s);
+    });
+    ASSERT_EQ(service.wait_held(1), 1u);
+    curl.*step = true;
+    ASSERT_EQ(blocked.wait_for(20s), std::future_status::ready);
+    auto sent = blocked.get();
+    ASSERT_FALSE(sent.ok());
+    EXPECT_NE(sent.error().message.find(step == &FailingCurl::poll ? "poll failed" : "perform failed"),
+              std::string::npos)
+        << sent.error().message;
+    curl.*step = false;
+    service.release();
+    auto next = platform::blocking_http_send(c, platform::blocking_http_request("GET", url("/plain")), 10s);
+    ASSERT_TRUE(next.ok()) << next.error().message;
+    EXPECT_EQ(read_to_end(next.value()), "fine");
+  }
+}
+
+TEST_F(BlockingHttpTest, AFailedUnpauseEndsItsExchangeAfterTheBytesThatCame) {
+  ServiceReply big;
+  big.body_size = 8'000'000;  // far more than the engine buffers before it pauses
+  service.route("GET", "/big", big);
+  FailingCurl curl;
+  curl.pause = true;
+  auto engine = curl.engine();
+  auto c = platform::blocking_http_client_build(*engine, HttpClientOptions{}).value();
+  auto body = platform::blocking_http_send(c, platform::blocking_http_request("GET", url("/big")), 60s);
+  ASSERT_TRUE(body.ok()) << body.error().message;
+  auto read = std::async(std::launch::async, [&]() -> std::pair<std::size_t, std::string> {
+    std::vector<std::uint8_t> piece(65536);
+    std::size_t total = 0;
+    for (;;) {
+      auto n = platform::blocking_http_read(body.value(), piece);
+      if (!n) return {total, n.error().message};
+      if (n.value() == 0) return {total, ""};
+      total += n.value();
+    }
+  });
+  ASSERT_EQ(read.wait_for(20s), std::future_status::ready);
+  auto [total, error] = read.get();
+  EXPECT_LT(total, 8'000'000u);
+  EXPECT_NE(error.find("cannot resume"), std::string::npos) << error;
 }
 
 TEST_F(BlockingHttpTest, DeclaredLengthIsKnownOnlyForAPlainContentLength) {
