@@ -92,10 +92,10 @@ class Runtime {
 // escaping the task is swallowed (the task simply ends).
 void task_detach(Runtime& runtime, std::function<Task<void>()> make_task);
 
-// Runs `fn` on the blocking pool of `runtime` and awaits it. An exception escaping `fn` becomes a
-// join error. Pass a named lambda (`auto step = [...]{...}; co_await
-// task_run_blocking(runtime, std::move(step));`): GCC 12 destroys a temporary lambda with non-trivial
-// captures twice when it stands in the same full-expression as co_await.
+// Runs `fn` on the blocking pool of `runtime` and awaits it. An exception escaping `fn`
+// becomes a join error. Pass a named lambda (`auto step = [...]{...}; co_await
+// task_run_blocking(runtime, std::move(step));`): GCC 12 destroys a temporary lambda with
+// non-trivial captures twice when it stands in the same full-expression as co_await.
 template <class F>
 Task<Result<std::invoke_result_t<F>>> task_run_blocking(Runtime& runtime, F fn) {
   using T = std::invoke_result_t<F>;

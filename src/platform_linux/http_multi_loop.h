@@ -62,7 +62,7 @@ class HttpEngine::Impl : public std::enable_shared_from_this<HttpEngine::Impl> {
   void wake();  // under commands_mu_
 
   const HttpEngineCurlCalls curl_;
-  const std::shared_ptr<asio::io_context> bell_context_ = std::make_shared<asio::io_context>(1);
+  const std::shared_ptr<asio::io_context> bell_context_ = std::make_shared<asio::io_context>();
   CURLM* multi_ = nullptr;  // constant while the thread runs
   std::thread worker_;
   std::mutex commands_mu_;

@@ -344,7 +344,8 @@ TEST_F(HttpClientTest, CancelAllEndsEveryExchangeInFlightAtOnceAndTheEngineGoesO
   auto async = async_client(60s);
   auto blocking = platform::blocking_http_client_build(*engine_, HttpClientOptions{});
   ASSERT_TRUE(blocking.ok());
-  auto body = platform::blocking_http_send(blocking.value(), platform::blocking_http_request("GET", url("/held-body")), 60s);
+  auto body =
+      platform::blocking_http_send(blocking.value(), platform::blocking_http_request("GET", url("/held-body")), 60s);
   ASSERT_TRUE(body.ok()) << body.error().message;
   auto blocked_read = std::async(std::launch::async, [&] { return read_some(body.value()); });
   auto awaiting_head = std::async(std::launch::async, [&] { return post(async, url("/held-head")); });
@@ -365,7 +366,8 @@ TEST_F(HttpClientTest, CancelAllEndsEveryExchangeInFlightAtOnceAndTheEngineGoesO
   plain.body = "after";
   service.route("POST", "/after", plain);
   EXPECT_EQ(post(async, url("/after")).body, "after");
-  auto later = platform::blocking_http_send(blocking.value(), platform::blocking_http_request("POST", url("/after")), 10s);
+  auto later =
+      platform::blocking_http_send(blocking.value(), platform::blocking_http_request("POST", url("/after")), 10s);
   ASSERT_TRUE(later.ok()) << later.error().message;
   EXPECT_EQ(platform::blocking_http_head(later.value()).status, 200);
 }
