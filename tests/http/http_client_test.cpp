@@ -33,33 +33,6 @@ struct Fetched {
   bool head_failed = false;
 };
 
-// One POST with the asynchronous client, body read to the end, on a run time of its own
-// (the engine outlives it).
-Fetched post(const platform::HttpClient& client, const std::string& url, platform::HttpHeaders headers = {},
-             std::optional<std::string> json = std::nullopt) {
-  platform::Runtime runtime;
-  return platform::task_block_on(runtime, [&]() -> platform::Task<Fetched> {
-    Fetched out;
-    auto request = platform::http_post(client, url);
-    for (auto& [k, v] : headers) platform::http_set_header(request, k, v);
-    if (json) platform::http_json_body(request, *json);
-    auto response = co_await platform::http_send(client, std::move(request));
-    if (!response) {
-      out.head_failed = true;
-      out.error = response.error().message;
-      co_return out;
-    }
-    out.status = platform::http_response_head(response.value()).status;
-    out.headers = platform::http_response_head(response.value()).headers;
-    auto body = co_await platform::http_body_read_all(response.value());
-    if (body)
-      out.body = std::move(body.value());
-    else
-      out.error = body.error().message;
-    co_return out;
-  }());
-}
-
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override { service.start(); }
@@ -68,10 +41,36 @@ class HttpClientTest : public ::testing::Test {
     EXPECT_TRUE(client.ok());
     return client.value();
   }
+  // Every test's tasks run here; the engine below goes first, so its thread never wakes a
+  // task of a pool that is gone.
   platform::Runtime runtime_;
   // Each test's own engine, stopped and joined when the test ends.
   std::unique_ptr<platform::HttpEngine> engine_ = platform::HttpEngine::start().value();
   std::string url(const std::string& path) const { return service.origin() + path; }
+  // One POST with the asynchronous client, body read to the end.
+  Fetched post(const platform::HttpClient& client, const std::string& url, platform::HttpHeaders headers = {},
+               std::optional<std::string> json = std::nullopt) {
+    return platform::task_block_on(runtime_, [&]() -> platform::Task<Fetched> {
+      Fetched out;
+      auto request = platform::http_post(client, url);
+      for (auto& [k, v] : headers) platform::http_set_header(request, k, v);
+      if (json) platform::http_json_body(request, *json);
+      auto response = co_await platform::http_send(client, std::move(request));
+      if (!response) {
+        out.head_failed = true;
+        out.error = response.error().message;
+        co_return out;
+      }
+      out.status = platform::http_response_head(response.value()).status;
+      out.headers = platform::http_response_head(response.value()).headers;
+      auto body = co_await platform::http_body_read_all(response.value());
+      if (body)
+        out.body = std::move(body.value());
+      else
+        out.error = body.error().message;
+      co_return out;
+    }());
+  }
   TestService service;
 };
 
