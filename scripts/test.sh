@@ -13,6 +13,8 @@ cmake --preset fuzz > /dev/null
 cmake --build --preset fuzz -j "$jobs"
 status=0
 ctest --preset test -j "$jobs" "$@" || status=$?
+# What the video race drill examined: frames checked per run, for the report.
+grep -h '^drill: ' build/test/Testing/Temporary/LastTest.log 2>/dev/null | sed 's/^drill: /video race drill (asan): /' || true
 
 # ThreadSanitizer: a short race drill of the video player in a build of its own.
 bash scripts/tsan-drill.sh || status=1

@@ -9,4 +9,9 @@ cd "$here"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$(nproc)" --target eq_video_race_drill eq_native_video_runtime eq_quit_drill
 # A data race report fails the drill (ThreadSanitizer's exit code); a failure is not rerun.
-EQ_DRILL_ROUNDS="${EQ_DRILL_ROUNDS:-1}" ctest --preset tsan -R '^drill\.(VideoRaceDrill|QuitWhileBusy)\.' --no-tests=error "$@"
+status=0
+EQ_DRILL_ROUNDS="${EQ_DRILL_ROUNDS:-1}" ctest --preset tsan -R '^drill\.(VideoRaceDrill|QuitWhileBusy)\.' --no-tests=error "$@" ||
+  status=$?
+# What the video drill examined: frames checked per run, for the report.
+grep -h '^drill: ' build/tsan/Testing/Temporary/LastTest.log 2>/dev/null | sed 's/^drill: /video race drill (tsan): /' || true
+exit $status

@@ -145,14 +145,15 @@ platform::Task<Result<DownloadResult>> perform_approved_download(Viewer& viewer,
   }
   file.reset();  // closed before the final name is chosen
 
-  const std::string final_path = unique_download_path(folder, filename);
-  if (!co_await platform::file_rename_async(viewer.runtime(), temp_path, final_path)) {
+  auto final_path = co_await rename_to_free_name(viewer.options().download.rename, viewer.runtime(), temp_path,
+                                                 folder, filename);
+  if (!final_path) {
     (void)co_await platform::file_remove_async(viewer.runtime(), temp_path);
     temporary.path.clear();
     co_return failed("finalize");
   }
   temporary.path.clear();  // the file has its final name now
-  co_return DownloadResult{filename, utf8_lossy(final_path)};
+  co_return DownloadResult{filename, utf8_lossy(final_path.value())};
 }
 
 platform::Task<void> download_approved_file_task(Viewer& viewer, platform::CommandCall call) {

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <string>
 
+#include "lib/download_rename.h"
 #include "platform/command.h"
+#include "platform/files.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
@@ -22,9 +24,11 @@ struct DownloadResult {
 // {"filename":"...","path":"..."}
 std::string serialize_download_result(const DownloadResult& result);
 
-// The time limit of the whole exchange. Tests shorten it; the program keeps the default.
+// The time limit of the whole exchange, and the final rename. Tests shorten the one and wrap
+// the other; the program keeps the defaults.
 struct ApprovedDownloadSettings {
   std::chrono::milliseconds time_limit{90000};
+  DownloadRename rename = platform::file_rename_async;
 };
 
 inline constexpr const char* kChooseFolderTitle = "Choose where to save the protected file";

@@ -138,15 +138,18 @@ std::string numbered_download_name(std::string_view name, int number) {
   return fitted_download_name(name, number, std::string_view::npos);
 }
 
-std::string unique_download_path(const std::string& folder, const std::string& name) {
+DownloadPath free_download_path(const std::string& folder, const std::string& name, int first) {
   const std::size_t limit = platform::file_name_max(folder);
-  std::string path = join_download_path(folder, fitted_download_name(name, 0, limit));
-  if (!platform::path_exists(path)) return path;
-  for (int i = 1; i <= 9999; ++i) {
-    path = join_download_path(folder, fitted_download_name(name, i, limit));
-    if (!platform::path_exists(path)) return path;
+  for (int form = first < 0 ? 0 : first; form < kLastResortForm; ++form) {
+    std::string path = join_download_path(folder, fitted_download_name(name, form, limit));
+    if (!platform::path_exists(path)) return {std::move(path), form};
   }
-  return join_download_path(folder, std::string(kDefaultDownloadName) + "-" + std::to_string(platform::process_id()));
+  return {join_download_path(folder, std::string(kDefaultDownloadName) + "-" + std::to_string(platform::process_id())),
+          kLastResortForm};
+}
+
+std::string unique_download_path(const std::string& folder, const std::string& name) {
+  return free_download_path(folder, name, 0).path;
 }
 
 }  // namespace eq

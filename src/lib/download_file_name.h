@@ -24,6 +24,16 @@ std::string sanitize_file_name(std::string_view text, std::size_t limit);
 // only.
 std::string unique_download_path(const std::string& folder, const std::string& name);
 
+// The same search, beginning at form `first` (the forms before it are known to be taken), with
+// the form found: 0 for the name itself, i for "stem (i).ext", kLastResortForm for the
+// last-resort name.
+inline constexpr int kLastResortForm = 10000;
+struct DownloadPath {
+  std::string path;
+  int form = 0;
+};
+DownloadPath free_download_path(const std::string& folder, const std::string& name, int first);
+
 // The parts used above, for their own tests.
 std::string join_download_path(const std::string& folder, std::string_view name);
 // `name` (number 0) or its numbered form "stem (number).ext", within `limit` bytes: the stem

@@ -3,11 +3,15 @@
 // hang, every reply must be one the commands can give, and no frame may be handed out for a
 // session that the counter had already left: every open plays a video of its own flat
 // colour (and one of eight widths), so a frame names the one open that played it, and that
-// open's generation must be the counter's value while the frame was taken.
+// open's generation must be the counter's value while the frame was taken. Each open is
+// held until a frame of it was recorded before another thread may replace, pause, seek or
+// close it, so every round gives that check frames to examine however slow the machine is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -28,8 +32,8 @@ using eq::test::TestService;
 using Kind = vt::Reply::Kind;
 
 // ThreadSanitizer slows libVLC down several times; fewer rounds of longer polling there.
-// The controller closes about once in this many actions; under ThreadSanitizer a session
-// needs longer to its first frame, so closes come less often there.
+// The controller closes about once in this many actions; under ThreadSanitizer a close and
+// the open after it cost most, so closes come less often there.
 #ifdef EQ_DRILL_TSAN
 constexpr int kDefaultRounds = 3;
 constexpr std::size_t kPollsPerRound = 3500;
@@ -42,6 +46,9 @@ constexpr unsigned kActionsPerClose = 30;
 constexpr int kSessionThreads = 2;
 constexpr int kOpensPerSessionThread = 6;  // per round
 constexpr int kPollers = 3;
+// How long an open may take to its first frame before the drill calls it a fault: a bound
+// on a hang only, far above what a loaded machine under the sanitizers needs.
+constexpr auto kFirstFrameBound = std::chrono::minutes(3);
 
 // EQ_DRILL_ROUNDS runs a shorter (or longer) drill, e.g. the short form in CI.
 int rounds() {
@@ -127,6 +134,7 @@ class Drill {
   void control(std::mt19937& rng) {
     static const char* actions[] = {"play", "status", "pause", "seek", "mute", "authorized", "play", "status"};
     const std::string action = actions[rng() % std::size(actions)];
+    if (action == "pause" || action == "seek") wait_for_no_hold();
     std::string value;
     if (action == "seek") value = std::to_string((rng() % 200) / 100.0);
     if (action == "mute") value = rng() % 2 ? "1" : "0";
@@ -135,6 +143,7 @@ class Drill {
   }
 
   void close(std::mt19937& rng) {
+    wait_for_no_hold();
     if (rng() % 2) {
       expect_status_or(vt::control(shell_, "close"), "close", {});
     } else {
@@ -193,33 +202,61 @@ class Drill {
                                                   [&](const FrameRecord& f) { return f.open == static_cast<int>(open); }));
   }
 
-  // An open that succeeded, is still the installed one, and has had no frame handed out.
-  bool awaiting_first_frame(std::size_t open) const {
+  // The hold. An open that succeeded stays held until a frame of it was recorded for the
+  // generation check (or an open that ran at the same time replaced it); meanwhile opens,
+  // pauses, seeks and closes of the other threads wait.
+  void wait_for_no_hold() {
+    std::unique_lock l(m_);
+    frame_seen_.wait(l, [&] { return held_.empty() || stop_.load(); });
+  }
+
+  bool installed(std::size_t open) const {
     std::optional<std::uint64_t> generation;
     {
       std::lock_guard l(m_);
-      if (!opens_[open].succeeded) return false;
       generation = opens_[open].generation;
     }
-    return frames_of(open) == 0 && generation && vt::installed_generation() == generation;
+    return generation && vt::installed_generation() == generation;
+  }
+
+  // Keeps a held open playing until a frame of it was recorded: re-authorised and told to
+  // play as the page does, since a pause or seek sent just before the hold began may have
+  // stopped it. No frame within the bound is a fault of the player.
+  void hold_until_first_frame(std::size_t open) {
+    {
+      std::lock_guard l(m_);
+      held_.insert(open);
+    }
+    const auto give_up = std::chrono::steady_clock::now() + kFirstFrameBound;
+    auto next_nudge = std::chrono::steady_clock::now();
+    bool seen = false;
+    while (!(seen = frames_of(open) > 0) && installed(open) && std::chrono::steady_clock::now() < give_up) {
+      if (std::chrono::steady_clock::now() >= next_nudge) {
+        for (const char* action : {"authorized", "play"})
+          expect_status_or(vt::control(shell_, action), action,
+                           {"video_not_open", "video_open_cancelled", "session_expired"});
+        next_nudge = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!seen && installed(open)) fault("open " + std::to_string(open) + " played without a frame for its whole hold");
+    std::lock_guard l(m_);
+    held_.erase(open);
+    if (seen) ++opens_held_to_a_frame_;
+    frame_seen_.notify_all();
   }
 
   void session_thread(unsigned seed) {
     std::mt19937 rng(seed);
     for (int i = 0; i < kOpensPerSessionThread; ++i) {
+      wait_for_no_hold();
       const auto open = open_next();
-      // Let the video play until the pollers got a frame of it (or a while passed: another
-      // open may have replaced it), then a little longer, so that frames flow while the
-      // others interfere.
       expect_status_or(vt::control(shell_, "play"), "play", {"video_not_open", "video_open_cancelled", "session_expired"});
-      // On a loaded machine the first frame can take longer than the whole control sequence;
-      // the bound only ends a wait that would hang.
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      int controls = 4 + static_cast<int>(rng() % 8);
-      while (controls > 0 || (open && awaiting_first_frame(*open) && std::chrono::steady_clock::now() < give_up)) {
+      if (open && installed(*open)) hold_until_first_frame(*open);
+      // Frames flow while this thread and the others interfere.
+      for (int controls = 4 + static_cast<int>(rng() % 8); controls > 0; --controls) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 60));
         control(rng);
-        --controls;
       }
       if (rng() % 4 == 0) close(rng);
     }
@@ -276,6 +313,7 @@ class Drill {
     }
     std::lock_guard l(m_);
     frame_records_.push_back({*open, before, after});
+    frame_seen_.notify_all();
   }
 
   void poller_thread() {
@@ -296,7 +334,11 @@ class Drill {
     for (auto& t : sessions) t.join();
     // Frame polls make up the bulk of the operations: each round takes at least its share.
     while (polls_.load() - polls_at_start < kPollsPerRound) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    stop_ = true;
+    {
+      std::lock_guard l(m_);
+      stop_ = true;
+      frame_seen_.notify_all();
+    }
     for (auto& t : background) t.join();
   }
 
@@ -304,16 +346,25 @@ class Drill {
   // is doing meanwhile.
   void quiet_check() {
     // Frames are flowing when the close comes.
-    if (!open_next()) fault("a lone open failed");
+    const auto open = open_next();
+    if (!open) {
+      fault("a lone open failed");
+      return;
+    }
     vt::control(shell_, "play");
     ++ops_;
-    if (vt::wait_until([&] { return !vt::frame(shell_).bytes.empty(); })) {
-      ++frames_;
-      ++quiet_checks_with_frames_;
-    }
+    const bool seen = vt::wait_keeping_alive(
+        shell_,
+        [&] {
+          poll_once(false);
+          return frames_of(*open) > 0;
+        },
+        kFirstFrameBound);
+    if (seen) ++quiet_checks_with_frames_;
+    else fault("open " + std::to_string(*open) + " played without a frame before the close");
     for (int i = 0; i < 3; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
-      vt::frame(shell_);  // empties the mailbox so the decoder encodes again right away
+      poll_once(false);  // empties the mailbox so the decoder encodes again right away
     }
     vt::control(shell_, "close");
     ++ops_;
@@ -333,7 +384,8 @@ class Drill {
 
   // Every frame comes from a successful open whose generation the counter held while the
   // frame was taken.
-  void check_generations() {
+  // Answers how many frames it examined.
+  std::size_t check_generations() {
     std::lock_guard l(m_);
     for (const auto& f : frame_records_) {
       const OpenRecord& o = opens_[static_cast<std::size_t>(f.open)];
@@ -349,8 +401,25 @@ class Drill {
       if (wrong.empty()) continue;
       faults_.push_back("a frame of open " + std::to_string(f.open) + " handed out while the counter stood in [" +
                         std::to_string(f.before) + ", " + std::to_string(f.after) + "]: " + wrong);
-      if (faults_.size() >= 50) return;
+      if (faults_.size() >= 50) break;
     }
+    return frame_records_.size();
+  }
+
+  // Frames recorded for the generation check so far, and the opens they came from.
+  std::size_t frames_recorded() const {
+    std::lock_guard l(m_);
+    return frame_records_.size();
+  }
+  std::size_t opens_with_frames() const {
+    std::lock_guard l(m_);
+    std::set<int> opens;
+    for (const auto& f : frame_records_) opens.insert(f.open);
+    return opens.size();
+  }
+  std::size_t opens_held_to_a_frame() const {
+    std::lock_guard l(m_);
+    return opens_held_to_a_frame_;
   }
 
   std::size_t polls() const { return polls_.load(); }
@@ -364,6 +433,9 @@ class Drill {
   std::vector<std::string> faults_;
   std::vector<OpenRecord> opens_;  // by open id, one per token
   std::vector<FrameRecord> frame_records_;
+  std::condition_variable frame_seen_;  // a frame was recorded, a hold ended, or the round stops
+  std::multiset<std::size_t> held_;
+  std::size_t opens_held_to_a_frame_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> next_open_{0}, opens_succeeded_{0};
   std::atomic<std::size_t> ops_{0}, polls_{0}, frames_{0};
@@ -409,10 +481,11 @@ TEST(VideoRaceDrill, ManyThreadsNeverSeeAStaleFrame) {
   for (int round = 0; round < round_count; ++round) {
     drill.run_round(1000 + round);
     drill.quiet_check();
-    std::printf("round %d: %zu operations, %zu frames\n", round, drill.operations(), drill.frames());
+    std::printf("after round %d: %zu operations, %zu frames, %zu of them recorded for the generation check\n",
+                round, drill.operations(), drill.frames(), drill.frames_recorded());
     std::fflush(stdout);
   }
-  drill.check_generations();
+  const std::size_t checked = drill.check_generations();
 
   eq::video::close_video(vt::session());
   EXPECT_TRUE(vt::wait_for_empty_slot());
@@ -427,9 +500,14 @@ TEST(VideoRaceDrill, ManyThreadsNeverSeeAStaleFrame) {
   }
   std::printf("drill: %zu of %d closes came while frames were flowing\n", drill.quiet_checks_with_frames_.load(),
               round_count);
-  EXPECT_GT(drill.quiet_checks_with_frames_.load(), 0u) << "no close ever came while frames flowed";
-  EXPECT_GT(drill.frames(), static_cast<std::size_t>(round_count))
-      << "hardly any frame was handed out: the generation check saw nothing";
+  std::printf("drill: frames checked: %zu (from %zu opens; %zu opens held until their first frame)\n", checked,
+              drill.opens_with_frames(), drill.opens_held_to_a_frame());
+  std::fflush(stdout);
+  // Every quiet check and every held open had a frame recorded (a missing one is a fault
+  // above), so the check saw frames of several opens in every round, whatever the speed.
+  EXPECT_EQ(drill.quiet_checks_with_frames_.load(), static_cast<std::size_t>(round_count));
+  EXPECT_GT(drill.opens_held_to_a_frame(), static_cast<std::size_t>(round_count))
+      << "hardly any open was held until its first frame: the generation check saw little";
 }
 
 }  // namespace

@@ -5,16 +5,19 @@ that is hung, or whose socket a cleaner of the runtime folder removed, says so o
 error and as a desktop notification and ends at once. Runs under xvfb-run and
 dbus-run-session (see CMakeLists.txt) with the loopback test service as the service origin."""
 import os
+import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    TestService, check, exception, failures, notes, program_env, program_options, report, stop_program, wait_until)
+    WAIT_BOUND, TestService, check, exception, failures, notes, program_env, program_options, report, stop_program,
+    wait_until)
 
 APP_ID = "com.emberquaint.secureviewer"
 NOT_ANSWERING = "already running but not answering"
@@ -41,23 +44,54 @@ def open_fifo(path, mode, timeout):
     return done.wait(timeout)
 
 
-def later_start(program, env, token):
-    """A later start; None when it did not end within a few seconds."""
+def handover_wait_seconds():
+    """How long a later start waits for the running copy to take its hand-over: the
+    program's own limit, read from its source."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "shell_gtk",
+                          "single_instance.h")
+    with open(header) as f:
+        return int(re.search(r"kHandoverWaitSeconds\s*=\s*(\d+)", f.read()).group(1))
+
+
+def start(args, env):
+    """Runs a start to its end: the result and its duration in seconds, or None for a start
+    that hangs."""
+    began = time.monotonic()
     try:
-        return subprocess.run([program, link(token)], env=env, capture_output=True, text=True, timeout=10)
+        result = subprocess.run(args, env=env, capture_output=True, text=True, timeout=WAIT_BOUND)
     except subprocess.TimeoutExpired:
-        return None
+        return None, None
+    return result, time.monotonic() - began
 
 
-def check_not_answering(result, what, peer_log, notes_before):
-    if not check(result is not None, "%s: the later start ends within a few seconds" % what):
+def later_start(program, env, token):
+    return start([program, link(token)], env)
+
+
+# Beyond the program's limit and the time an ordinary start takes here, a start that gives
+# up also shows a notification and writes its message.
+MARGIN_SECONDS = 5
+
+
+def check_not_answering(outcome, what, peer_log, notes_before, ordinary_start):
+    """`ordinary_start`: the duration of a start that handed over, measured in this run, so
+    that the program's limit is checked against this machine's speed."""
+    result, took = outcome
+    if not check(result is not None, "%s: the later start ends" % what):
         return
+    allowed = handover_wait_seconds() + ordinary_start + MARGIN_SECONDS
+    check(took <= allowed, "%s: it ends within the program's limit of %d s after an ordinary start's %.1f s "
+          "(%.1f s, at most %.1f s)" % (what, handover_wait_seconds(), ordinary_start, took, allowed))
     check(result.returncode == 101, "%s: it ends with exit code 101 (%d)" % (what, result.returncode))
     check(NOT_ANSWERING in result.stderr, "%s: standard error says a copy runs but does not answer (%r)"
           % (what, result.stderr.strip()))
-    shown = [n for n in notes(peer_log)[notes_before:] if n["summary"] == NOTE_TITLE]
-    check(len(shown) == 1 and NOT_ANSWERING in shown[0]["body"] and shown[0]["hints"].get("desktop-entry") == APP_ID,
-          "%s: a desktop notification says so (%s)" % (what, shown))
+
+    def shown():
+        return [n for n in notes(peer_log)[notes_before:] if n["summary"] == NOTE_TITLE]
+    wait_until(shown, WAIT_BOUND)
+    note = shown()
+    check(len(note) == 1 and NOT_ANSWERING in note[0]["body"] and note[0]["hints"].get("desktop-entry") == APP_ID,
+          "%s: a desktop notification says so (%s)" % (what, note))
 
 
 def main():
@@ -88,18 +122,21 @@ def main():
     program_log = open(os.path.join(opts.artifacts, "program-stderr.txt"), "w")
     first = None
     try:
-        check(wait_until(lambda: os.path.exists(peer_log) and "ready" in open(peer_log).read(), 30),
+        check(wait_until(lambda: os.path.exists(peer_log) and "ready" in open(peer_log).read(), WAIT_BOUND),
               "the test notification server runs")
 
         # A later start while the first copy is still starting: the first copy listens for
         # later starts but has no window yet. Its link reaches the window once it exists.
         first = subprocess.Popen([program], env=gated_env, stdout=program_log, stderr=subprocess.STDOUT)
-        check(open_fifo(os.path.join(gate, "reached"), "r", 120), "the first copy starts and waits at the gate")
-        early = subprocess.run([program, link(EARLY)], env=env, capture_output=True, text=True, timeout=60)
-        check(early.returncode == 0, "a start during the first copy's start-up hands over (%d, %r)"
-              % (early.returncode, early.stderr.strip()))
-        check(open_fifo(os.path.join(gate, "open"), "w", 30), "the first copy goes on")
-        got = service.cmd(cmd="wait_requests", path="/en/view/", count=1, timeout_ms=90000)["count"]
+        check(open_fifo(os.path.join(gate, "reached"), "r", WAIT_BOUND), "the first copy starts and waits at the gate")
+        # The copy's listener runs: this start is an ordinary hand-over, and its duration is
+        # what a start takes on this machine now.
+        early, ordinary_start = later_start(program, env, EARLY)
+        check(early is not None and early.returncode == 0, "a start during the first copy's start-up hands over (%s)"
+              % (repr((early.returncode, early.stderr.strip())) if early else "it hangs",))
+        ordinary_start = ordinary_start or WAIT_BOUND
+        check(open_fifo(os.path.join(gate, "open"), "w", WAIT_BOUND), "the first copy goes on")
+        got = service.cmd(cmd="wait_requests", path="/en/view/", count=1, timeout_ms=WAIT_BOUND * 1000)["count"]
         targets = [r["target"] for r in service.requests("/en/view/")]
         check(got >= 1 and targets[0] == review_target(EARLY),
               "the early start's link opens its review page once the window exists (%s)" % targets)
@@ -111,13 +148,13 @@ def main():
             hung = later_start(program, env, STALE)
         finally:
             os.kill(first.pid, signal.SIGCONT)
-        check_not_answering(hung, "hung copy", peer_log, before)
+        check_not_answering(hung, "hung copy", peer_log, before, ordinary_start)
 
         # The copy answers again. A start that works now opens its page; the start that gave
         # up, and said so, is not acted on behind its user's back.
-        later = later_start(program, env, LATER)
+        later, _ = later_start(program, env, LATER)
         check(later is not None and later.returncode == 0, "a start after the copy recovered hands over")
-        got = service.cmd(cmd="wait_requests", path="/en/view/", count=2, timeout_ms=60000)["count"]
+        got = service.cmd(cmd="wait_requests", path="/en/view/", count=2, timeout_ms=WAIT_BOUND * 1000)["count"]
         targets = [r["target"] for r in service.requests("/en/view/")]
         check(got >= 2 and targets[1] == review_target(LATER), "its review page opens (%s)" % targets)
         check(review_target(STALE) not in targets, "the link of the start that gave up is not opened (%s)" % targets)
@@ -126,7 +163,7 @@ def main():
         before = len(notes(peer_log))
         os.unlink(os.path.join(runtime, APP_ID + ".sock"))
         orphaned = later_start(program, env, ORPHANED)
-        check_not_answering(orphaned, "socket removed", peer_log, before)
+        check_not_answering(orphaned, "socket removed", peer_log, before, ordinary_start)
         check(first.poll() is None, "the running copy is left alone")
     except Exception:
         exception()

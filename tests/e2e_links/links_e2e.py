@@ -19,7 +19,8 @@ from gi.repository import Atspi  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    TestService, check, exception, failures, program_env, program_options, report, stop_program, wait_until)
+    WAIT_BOUND, TestService, check, exception, failures, program_env, program_options, report, stop_program,
+    wait_until)
 
 PROGRAM_NAME = "emberquaint-secure-viewer"
 TOKEN = "0123456789ABCDEF0123456789abcdef0123456789ABCDEF"
@@ -90,30 +91,30 @@ def main():
         first = subprocess.Popen([program, "--some-switch", "not-a-link",
                                   " EMBERQUAINT://review/Expired-Sample?locale=ar "],
                                  env=env, stdout=log, stderr=subprocess.STDOUT)
-        check(bool(wait_until(lambda: page_shows("انتهت صلاحية هذه الدعوة"), 90)),
+        check(bool(wait_until(lambda: page_shows("انتهت صلاحية هذه الدعوة"), WAIT_BOUND)),
               "the command-line link is shown on the launcher page (expired sample, Arabic)")
         check(first.poll() is None, "the program keeps running")
 
         # A second start with a sample link: handed to the running page, which shows it.
         second = subprocess.run([program, "--flag", "emberquaint://review/denied-sample?locale=en",
                                  "emberquaint://review/expired-sample"],
-                                env=env, capture_output=True, text=True, timeout=60)
+                                env=env, capture_output=True, text=True, timeout=WAIT_BOUND)
         check(second.returncode == 0, "the second start ends with exit code 0 (%d)" % second.returncode)
-        check(bool(wait_until(lambda: page_shows("Access is unavailable"), 60)),
+        check(bool(wait_until(lambda: page_shows("Access is unavailable"), WAIT_BOUND)),
               "the second start's first link is shown on the running launcher page (denied sample)")
 
         # A second start with a review token in capitals: the running window goes straight
         # to the service's review page, with the id in lower case and the defaults.
         third = subprocess.run([program, "emberquaint://review/" + TOKEN], env=env, capture_output=True, text=True,
-                               timeout=60)
+                               timeout=WAIT_BOUND)
         check(third.returncode == 0, "the token start ends with exit code 0 (%d)" % third.returncode)
         target = "/en/view/%s?desktop=1&theme=dark" % TOKEN.lower()
-        got = wait_until(lambda: [r for r in service.requests("/en/view/") if r["target"] == target], 60)
+        got = wait_until(lambda: [r for r in service.requests("/en/view/") if r["target"] == target], WAIT_BOUND)
         check(bool(got), "the running window loads the review page %s" % target)
 
         # The review page calls return_to_launcher: the launcher page comes back, and the
         # command-line link is not handed over a second time.
-        reports = wait_until(lambda: service.requests("/report"), 60)
+        reports = wait_until(lambda: service.requests("/report"), WAIT_BOUND)
         first_report = json.loads(reports[0]["body"]) if reports else None
         check(first_report == {"calling": "object"}, "the review page calls return_to_launcher (%s)" % first_report)
 
@@ -121,7 +122,7 @@ def main():
             texts = page_texts()
             return (any("Open your review" in t for t in texts)
                     and not any("Review test page" in t or "Access is unavailable" in t for t in texts))
-        check(bool(wait_until(launcher_back, 60)), "the launcher page is back and waits for a link")
+        check(bool(wait_until(launcher_back, WAIT_BOUND)), "the launcher page is back and waits for a link")
         errors = [json.loads(r["body"]) for r in service.requests("/report")[1:]]
         check(not errors, "return_to_launcher reported no error (%s)" % errors)
         time.sleep(2)

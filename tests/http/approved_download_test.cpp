@@ -8,12 +8,15 @@
 
 #include <csignal>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 
 #include "lib/approved_download.h"
+#include "support/process_settings_restorer.h"
 #include "support/test_files.h"
 #include "test_service_client.h"
 #include "support/commands_fixture.h"
@@ -26,6 +29,8 @@ using headless::CommandReplyRecord;
 using test::ServiceReply;
 using test::TestService;
 using test::read_file;
+using test::ScopedSignalDisposition;
+using test::ScopedSoftLimit;
 namespace fs = std::filesystem;
 
 const std::string kToken = "fedcba9876543210fedcba9876543210fedcba9876543210";
@@ -264,10 +269,10 @@ TEST_F(ApprovedDownloadTest, ABrokenOrLateBodyLeavesNothingBehind) {
 }
 
 TEST_F(ApprovedDownloadTest, AWriteThatFailsIsSaveAndRemovesTheTemporaryFile) {
-  // Files of this process may not grow past 1 MiB from here on (the service runs already).
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{1 << 20, 1 << 20};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  // Files of this process may not grow past 1 MiB during this test (the service runs
+  // already): a write past it fails instead of raising SIGXFSZ.
+  ScopedSignalDisposition no_signal(SIGXFSZ, SIG_IGN);
+  ScopedSoftLimit small_files(RLIMIT_FSIZE, 1 << 20);
   EXPECT_EQ(download(file_reply(3'000'000, "attachment; filename=big.bin")).error, "download_failed:save");
   EXPECT_TRUE(entries().empty());
 }
@@ -357,6 +362,105 @@ TEST_F(ApprovedDownloadTest, TwoCallsRunTwoDownloads) {
   EXPECT_NE(a.json, b.json);
   EXPECT_EQ(entries(), (std::set<std::string>{"same.bin", "same (1).bin"}));
   EXPECT_EQ(read_file(folder_ + "/same.bin"), read_file(folder_ + "/same (1).bin"));
+}
+
+// The final name is chosen, and then the file is renamed to it: a file that takes the name in
+// between is left alone, and the download takes the next free name.
+TEST_F(ApprovedDownloadTest, ANameTakenBetweenTheChoiceAndTheRenameIsPassedOver) {
+  struct Case {
+    const char* name;
+    int taken_before_renames;  // the first renames each find their target just taken
+    bool link_to_nothing;      // same.bin is a link to nothing from the start (free to the choice)
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"one name taken", 1, false, "same (1).bin"},
+      {"two names taken in turn", 2, false, "same (2).bin"},
+      {"a link to nothing at the name", 0, true, "same (1).bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::create_directory(folder_);
+    if (c.link_to_nothing) {
+      ASSERT_EQ(symlink((root_ + "/nowhere").c_str(), (folder_ + "/same.bin").c_str()), 0);
+    }
+    auto targets = std::make_shared<std::vector<std::string>>();
+    ViewerOptions options;
+    options.download.rename = [targets, taken = c.taken_before_renames](platform::Runtime& runtime, std::string from,
+                                                                        std::string to) {
+      targets->push_back(to);
+      if (static_cast<int>(targets->size()) <= taken) std::ofstream(to) << "another file";
+      return platform::file_rename_async(runtime, std::move(from), std::move(to));
+    };
+    start_viewer(options);
+    auto reply = download(file_reply(70'000, "attachment; filename=same.bin"));
+    ASSERT_EQ(reply.kind, CommandReplyRecord::Kind::Json) << reply.error;
+    EXPECT_EQ(reply.json, serialize_download_result({"same.bin", folder_ + "/" + c.saved}));
+    EXPECT_EQ(read_file(folder_ + "/" + c.saved), TestService::pattern(0, 70'000));
+    EXPECT_EQ(targets->size(), static_cast<std::size_t>(c.taken_before_renames + 1 + (c.link_to_nothing ? 1 : 0)));
+    std::set<std::string> expected{"same.bin", c.saved};
+    if (c.taken_before_renames == 2) expected.insert("same (1).bin");
+    EXPECT_EQ(entries(), expected);
+    for (int i = 0; i < c.taken_before_renames; ++i) EXPECT_EQ(read_file(targets->at(i)), "another file");
+    if (c.link_to_nothing) {
+      EXPECT_TRUE(fs::is_symlink(folder_ + "/same.bin"));
+      EXPECT_FALSE(fs::exists(root_ + "/nowhere"));
+    }
+  }
+}
+
+// Holds the first two renames until both have been asked for: two downloads that the server
+// names alike finish at the same moment, both having chosen the same free name.
+struct RenameTogether {
+  std::mutex lock;
+  std::condition_variable both;
+  std::vector<std::string> targets;
+
+  static platform::Task<Status> rename(std::shared_ptr<RenameTogether> self, platform::Runtime& runtime,
+                                       std::string from, std::string to) {
+    auto meet = [self, to] {
+      std::unique_lock hold(self->lock);
+      self->targets.push_back(to);
+      self->both.notify_all();
+      if (self->targets.size() <= 2)  // the bound only ends a test that would hang
+        self->both.wait_for(hold, std::chrono::seconds(60), [&] { return self->targets.size() >= 2; });
+      return true;
+    };
+    (void)co_await platform::task_run_blocking(runtime, std::move(meet));
+    co_return co_await platform::file_rename_async(runtime, std::move(from), std::move(to));
+  }
+};
+
+TEST_F(ApprovedDownloadTest, TwoDownloadsFinishingTogetherKeepBothFiles) {
+  auto together = std::make_shared<RenameTogether>();
+  ViewerOptions options;
+  options.download.rename = [together](platform::Runtime& runtime, std::string from, std::string to) {
+    return RenameTogether::rename(together, runtime, std::move(from), std::move(to));
+  };
+  start_viewer(options);
+  ServiceReply r = file_reply(2'000'000, "attachment; filename=same.bin");
+  service.route("POST", TestService::download_path(kToken), std::vector<ServiceReply>{r, r});
+  auto first = start();
+  auto second = start();
+  ASSERT_TRUE(shell_->run_until([&] { return shell_->pending_folder_pickers() == 2; }));
+  ASSERT_TRUE(shell_->answer_folder_picker(folder_));
+  ASSERT_TRUE(shell_->answer_folder_picker(folder_));
+  auto a = first->wait(60s), b = second->wait(60s);
+  ASSERT_EQ(a.kind, CommandReplyRecord::Kind::Json) << a.error;
+  ASSERT_EQ(b.kind, CommandReplyRecord::Kind::Json) << b.error;
+  {
+    std::lock_guard hold(together->lock);
+    ASSERT_GE(together->targets.size(), 2u);
+    EXPECT_EQ(together->targets[0], folder_ + "/same.bin");
+    EXPECT_EQ(together->targets[1], folder_ + "/same.bin") << "both chose the one free name";
+  }
+  EXPECT_EQ(std::set<std::string>({a.json, b.json}),
+            std::set<std::string>({serialize_download_result({"same.bin", folder_ + "/same.bin"}),
+                                   serialize_download_result({"same.bin", folder_ + "/same (1).bin"})}));
+  EXPECT_EQ(entries(), (std::set<std::string>{"same.bin", "same (1).bin"}));
+  EXPECT_EQ(read_file(folder_ + "/same.bin"), TestService::pattern(0, 2'000'000));
+  EXPECT_EQ(read_file(folder_ + "/same (1).bin"), TestService::pattern(0, 2'000'000));
 }
 
 }  // namespace

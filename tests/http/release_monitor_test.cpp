@@ -65,7 +65,8 @@ class ReleaseMonitorTest : public testing::CommandsTest {
     return shell_->call_command("monitor_release", json, "main", service_page())->wait();
   }
   std::string path() const { return TestService::release_status_path(kToken); }
-  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  // The limit only ends a wait that would hang.
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 120s) {
     return shell_->run_until(done, limit);
   }
 
@@ -221,7 +222,7 @@ TEST_F(ReleaseMonitorTest, OneMonitorPerTokenAndEmailWhateverTheCaseAndBlanks) {
   ASSERT_EQ(service.wait_for_requests(1, path()), 1u);
   // Same key: answered null, nothing new starts, the first values stay.
   EXPECT_EQ(call(args(kToken, "  ann@x.IO\t", "Bob", "ar", "light")).json, "null");
-  ASSERT_TRUE(wait_until([&] { return !shell_->urls_loaded().empty(); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return !shell_->urls_loaded().empty(); }));
   auto requests = service.requests(path());
   ASSERT_EQ(requests.size(), 6u);
   for (std::size_t i = 1; i < requests.size(); ++i)
@@ -249,7 +250,7 @@ TEST_F(ReleaseMonitorTest, AnAttemptThatRunsOutOfTimeIsRetriedAfterTheDelay) {
   silent.delay_ms = 5000;
   service.release_status(kToken, {silent});
   EXPECT_EQ(call(args(kToken, "a@x.io")).json, "null");
-  ASSERT_EQ(service.wait_for_requests(3, path(), 20s), 3u);
+  ASSERT_EQ(service.wait_for_requests(3, path()), 3u);
   auto requests = service.requests(path());
   for (std::size_t i = 1; i < 3; ++i) EXPECT_GE(requests[i].t_ms - requests[i - 1].t_ms, 1100);  // limit and delay, with slack
   EXPECT_TRUE(registered(kToken + ":a@x.io"));

@@ -13,6 +13,11 @@ import traceback
 failures = []
 started = time.monotonic()
 
+# The bound of a wait for an event: it only ends a wait that would otherwise hang, so it is
+# far above what a loaded machine needs (an ASan build of the program starting WebKit under
+# Xvfb on oversubscribed cores takes tens of seconds).
+WAIT_BOUND = 180
+
 
 def check(condition, what):
     # The time since the start says, for a failure, what else was going on then.

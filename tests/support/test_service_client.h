@@ -104,10 +104,12 @@ class TestService {
   void static_folder(const std::string& url_prefix, const std::string& dir);
   std::vector<LoggedRequest> requests(const std::string& path_prefix = "");
   // Waits until at least `count` requests under `path_prefix` were received; the count seen.
+  // The default bounds only end a wait that would hang (and stay below the time a command
+  // may take to answer).
   std::size_t wait_for_requests(std::size_t count, const std::string& path_prefix = "",
-                                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                                std::chrono::milliseconds timeout = std::chrono::seconds(90));
   // Waits until at least `count` replies are held (ServiceReply::hold, body_hold); the count.
-  std::size_t wait_held(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::size_t wait_held(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(90));
   // Lets every held reply go on.
   void release();
   void clear_requests();

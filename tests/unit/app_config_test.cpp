@@ -10,6 +10,7 @@
 #include "config/app_context.h"
 #include "config/embedded_assets.h"
 #include "platform/compression.h"
+#include "support/process_settings_restorer.h"
 
 namespace eq::config {
 namespace {
@@ -52,10 +53,9 @@ TEST(AppConfig, TheOneWindowAndThePackage) {
 }
 
 // EQ_SERVICE_ORIGIN while it lives.
-class ServiceOriginGiven {
+class ServiceOriginGiven : public test::ScopedEnv {
  public:
-  explicit ServiceOriginGiven(const char* value) { setenv("EQ_SERVICE_ORIGIN", value, 1); }
-  ~ServiceOriginGiven() { unsetenv("EQ_SERVICE_ORIGIN"); }
+  explicit ServiceOriginGiven(const char* value) : ScopedEnv("EQ_SERVICE_ORIGIN", std::string(value)) {}
 };
 
 std::string launcher_script(const AppContext& ctx) {

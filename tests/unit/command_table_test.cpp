@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/commands_fixture.h"
+#include "support/process_settings_restorer.h"
 #include "native_video/video_session.h"
 
 namespace eq::testing {
@@ -197,19 +198,18 @@ class NotificationSettings : public CommandTable {
             std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     std::filesystem::create_directories(dir_);
     saved_path_ = platform::process_get_env("PATH").value_or("");
-    saved_desktop_ = platform::process_get_env("XDG_CURRENT_DESKTOP");
-    ASSERT_TRUE(platform::process_set_env("XDG_CURRENT_DESKTOP", "GNOME"));
+    // PATH is recorded as it is, so the tests may change it.
+    env_.emplace(std::vector<std::pair<std::string, std::string>>{{"PATH", saved_path_},
+                                                                  {"XDG_CURRENT_DESKTOP", "GNOME"}});
   }
   void TearDown() override {
-    (void)platform::process_set_env("PATH", saved_path_);
-    if (saved_desktop_) (void)platform::process_set_env("XDG_CURRENT_DESKTOP", *saved_desktop_);
-    else ::unsetenv("XDG_CURRENT_DESKTOP");
+    env_.reset();
     std::filesystem::remove_all(dir_);
     CommandTable::TearDown();
   }
   std::filesystem::path dir_;
   std::string saved_path_;
-  std::optional<std::string> saved_desktop_;
+  std::optional<test::ScopedEnv> env_;
 };
 
 TEST_F(NotificationSettings, StartsTheDesktopsSettingsWithoutWaiting) {
@@ -225,7 +225,7 @@ TEST_F(NotificationSettings, StartsTheDesktopsSettingsWithoutWaiting) {
   ASSERT_TRUE(platform::process_set_env("PATH", dir_.string() + ":" + saved_path_));
 
   EXPECT_EQ(call("open_notification_settings").json, "null");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // a bound on a hang only
   while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::ifstream in(out);

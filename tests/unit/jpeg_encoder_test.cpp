@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/jpeg.h"
+#include "support/process_settings_restorer.h"
 
 namespace {
 
@@ -108,27 +109,6 @@ void expect_baseline_420_q85(const std::vector<std::uint8_t>& jpeg, int width, i
   EXPECT_TRUE(luminance_checked);
 }
 
-// Sets environment variables for one test (tests run single-threaded) and restores them.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::vector<std::pair<std::string, std::string>> vars) {
-    for (auto& [name, value] : vars) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, old] : saved_) {
-      if (old) setenv(name.c_str(), old->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST(JpegEncoder, EncodesBaselineSubsampledImagesOfTheFrameSize) {
   eq::platform::JpegEncoder encoder;
   // Two sizes in a row through one encoder: its output memory is reused and regrown.
@@ -186,7 +166,7 @@ TEST(JpegEncoder, FramesStayBaselineWhateverTheEnvironmentSays) {
     std::string names;
     for (const auto& [name, value] : vars) names += name + "=" + value + " ";
     SCOPED_TRACE(names);
-    ScopedEnv env(vars);
+    eq::test::ScopedEnv env(vars);
     // A fresh encoder and the one made before the variables were set.
     eq::platform::JpegEncoder fresh;
     for (auto* e : {&fresh, &encoder}) {

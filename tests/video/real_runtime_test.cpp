@@ -2,7 +2,9 @@
 // test videos (made here by ffmpeg) from the loopback service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -57,10 +59,14 @@ class RealRuntime : public ::testing::Test {
     return token;
   }
 
-  // Polls until a frame arrives; keeps the session authorised meanwhile.
+  // Waits for the playing session as the page does: re-authorised meanwhile, so that a
+  // picture slow to come is not read as the session's end.
+  bool wait_for(const std::function<bool()>& done) { return vt::wait_keeping_alive(*shell_, done); }
+
+  // Polls until a frame arrives.
   std::vector<std::uint8_t> next_frame() {
     std::vector<std::uint8_t> got;
-    vt::wait_until([&] {
+    wait_for([&] {
       auto reply = vt::frame(*shell_);
       EXPECT_NE(reply.kind, Kind::Error) << reply.error;
       got = reply.bytes;
@@ -117,7 +123,7 @@ TEST_F(RealRuntime, PlaysAndHandsOutScaledJpegFrames) {
     EXPECT_LE(jpeg->width, 1280);
     EXPECT_LE(jpeg->height, 720);
 
-    EXPECT_TRUE(vt::wait_until([&] { return status().playing; }));
+    EXPECT_TRUE(wait_for([&] { return status().playing; }));
     // Each lent picture comes back through the display callback: the lent buffers do not pile up.
     for (int i = 0; i < 20; ++i) {
       next_frame();
@@ -125,11 +131,15 @@ TEST_F(RealRuntime, PlaysAndHandsOutScaledJpegFrames) {
     }
     const auto s = status();
     EXPECT_NEAR(s.duration, 4.0, 0.5);
-    // Every request was a ranged GET after the one HEAD.
+    // The open's HEAD came first; the stream was read through ranged GETs from the first
+    // MiB on, between the re-authorisations' HEADs.
     auto requests = service_->requests(TestService::video_stream_path(token));
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[0].method, "HEAD");
-    EXPECT_EQ(requests[1].header("range"), "bytes=0-1048575");
+    const auto first_get = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.method == "GET"; });
+    ASSERT_NE(first_get, requests.end());
+    EXPECT_EQ(first_get->header("range"), "bytes=0-1048575");
+    for (const auto& r : requests) EXPECT_TRUE(r.method == "HEAD" || r.header("range")) << r.method;
   }
 }
 
@@ -150,7 +160,7 @@ TEST_F(RealRuntime, PlaysAnMp4WhoseIndexIsAtTheEnd) {
   ASSERT_TRUE(jpeg);
   // The decoder's padded 1920 x 1090, scaled down.
   EXPECT_EQ(static_cast<std::uint32_t>(jpeg->width), eq::video::scaled_frame_size(1920, 1090).value().width);
-  EXPECT_TRUE(vt::wait_until([&] { return status().playing; }));
+  EXPECT_TRUE(wait_for([&] { return status().playing; }));
   EXPECT_NEAR(status().duration, 4.0, 0.5);
 
   bool read_the_index = false;
@@ -177,8 +187,8 @@ TEST_F(RealRuntime, UnpolledMailboxKeepsOneFrameAndASecondPollIsEmpty) {
   ASSERT_EQ(vt::open(*shell_, serve("unpolled", few_frames_)).json, "null");
   vt::control(*shell_, "play");
   // Let the one-second video play to its end without polling for frames.
-  ASSERT_TRUE(vt::wait_until([&] { return status().playing; }));
-  ASSERT_TRUE(vt::wait_until([&] { return !status().playing; }));
+  ASSERT_TRUE(wait_for([&] { return status().playing; }));
+  ASSERT_TRUE(wait_for([&] { return !status().playing; }));
   auto first = vt::frame(*shell_);
   ASSERT_EQ(first.kind, Kind::Bytes) << first.error;
   EXPECT_TRUE(vt::decode_jpeg(first.bytes));
@@ -203,27 +213,27 @@ TEST_F(RealRuntime, PauseSeekMuteAndStatus) {
   auto idle = status();
   EXPECT_FALSE(idle.playing) << "opening does not start playback";
   vt::control(*shell_, "play");
-  ASSERT_TRUE(vt::wait_until([&] { return status().playing && status().seconds > 0.3; }));
+  ASSERT_TRUE(wait_for([&] { return status().playing && status().seconds > 0.3; }));
 
   auto paused = vt::parse_status(vt::control(*shell_, "pause"));
   ASSERT_TRUE(paused);
-  ASSERT_TRUE(vt::wait_until([&] { return !status().playing; }));
+  ASSERT_TRUE(wait_for([&] { return !status().playing; }));
   const double at = status().seconds;
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_NEAR(status().seconds, at, 0.05) << "time stands still while paused";
 
   auto sought = vt::parse_status(vt::control(*shell_, "seek", "2.5"));
   ASSERT_TRUE(sought);
-  EXPECT_TRUE(vt::wait_until([&] { return status().seconds >= 2.0; })) << status().seconds;
+  EXPECT_TRUE(wait_for([&] { return status().seconds >= 2.0; })) << status().seconds;
 
   ASSERT_TRUE(vt::parse_status(vt::control(*shell_, "mute", "1")));
   ASSERT_TRUE(vt::parse_status(vt::control(*shell_, "mute")));
   vt::control(*shell_, "play");
-  EXPECT_TRUE(vt::wait_until([&] { return status().playing; }));
+  EXPECT_TRUE(wait_for([&] { return status().playing; }));
 
   // Seeking past the end lands on the length.
   ASSERT_TRUE(vt::parse_status(vt::control(*shell_, "seek", "1000")));
-  EXPECT_TRUE(vt::wait_until([&] { return !status().playing; }));
+  EXPECT_TRUE(wait_for([&] { return !status().playing; }));
 }
 
 TEST_F(RealRuntime, RefusedReauthorisationStopsFrames) {

@@ -49,13 +49,23 @@ class VideoCommands : public ::testing::Test {
 
   void SetUp() override {
     service_->reset();
-    vt::make_runtime_folder(runtime_.path(), vt::stub_library(true), vt::Plugins::Folder);
     library_path_ = std::filesystem::canonical(runtime_.path() + "/native-video/libvlc.so.5").string();
-    // The same file the program loads: one copy in the process, one state.
+    // The same file the program loads: one copy in the process, one state, fresh per test.
     stub_handle_ = dlopen(library_path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(stub_handle_, nullptr) << dlerror();
+    reinterpret_cast<void (*)()>(dlsym(stub_handle_, "vlc_stub_reset"))();
     stub_ = reinterpret_cast<VlcStubState* (*)()>(dlsym(stub_handle_, "vlc_stub_state"))();
     shell_ = vt::make_shell(runtime_.path());
+  }
+
+  // The stand-in runtime's folder, one for the whole process: the program fixes the
+  // runtime's plug-in path at its first load and never changes it within a process, so a
+  // folder per test would leave every later test of the binary with plug-ins elsewhere.
+  static vt::TempDir& stub_runtime() {
+    static vt::TempDir folder;
+    static const bool made = (vt::make_runtime_folder(folder.path(), vt::stub_library(true), vt::Plugins::Folder), true);
+    (void)made;
+    return folder;
   }
 
   void TearDown() override {
@@ -94,7 +104,7 @@ class VideoCommands : public ::testing::Test {
   }
 
   static TestService* service_;
-  vt::TempDir runtime_;
+  vt::TempDir& runtime_ = stub_runtime();
   std::string library_path_;
   void* stub_handle_ = nullptr;
   VlcStubState* stub_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -187,6 +188,30 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+namespace {
+// When a wait last re-authorised: a heartbeat is at least this young, since an open only
+// makes it younger. Shared by the waits, so that a run of short waits does not send one each.
+std::atomic<std::chrono::steady_clock::rep> last_renewal{0};
+}  // namespace
+
+bool wait_keeping_alive(eq::headless::HeadlessShell& shell, const std::function<bool()>& done,
+                        std::chrono::milliseconds timeout) {
+  // A fifth of the liveness leaves room for a re-authorisation that is itself slow.
+  const auto every = session().timings().liveness / 5;
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  const auto deadline = now() + timeout;
+  while (now() < deadline) {
+    if (done()) return true;
+    const auto last = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_renewal.load()));
+    if (now() - last >= every) {
+      (void)control(shell, "authorized");
+      last_renewal = now().time_since_epoch().count();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();

@@ -82,7 +82,15 @@ struct Status {
 };
 std::optional<Status> parse_status(const Reply& reply);
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Waits for `done`. The bound only ends a wait that would otherwise hang: it is generous,
+// since a loaded machine under the sanitizers is many times slower than a quiet one.
+inline constexpr std::chrono::milliseconds kWaitBound = std::chrono::minutes(2);
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitBound);
+// Waits for `done` while keeping the open session authorised the way the page does: an
+// "authorized" control well within the session's liveness, whatever the replies. A first
+// picture that is slow to come is then never taken for an expired session.
+bool wait_keeping_alive(eq::headless::HeadlessShell& shell, const std::function<bool()>& done,
+                        std::chrono::milliseconds timeout = kWaitBound);
 
 // Under ThreadSanitizer each runtime start loads every plug-in (the player starts libVLC
 // without its plug-in cache), which takes longer than a session stays alive. A runtime
@@ -92,7 +100,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 void hold_runtime_modules_under_tsan();
 
 // Waits until the session slot is empty (the close task ran).
-bool wait_for_empty_slot(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+bool wait_for_empty_slot(std::chrono::milliseconds timeout = kWaitBound);
 // The generation of the installed player's source, if any.
 std::optional<std::uint64_t> installed_generation();
 // The installed player's source: its generation and stream address.

@@ -158,7 +158,7 @@ EQ_PLUGIN_EXPORT(ConfirmPrevious) {
   ConfirmDone = false;
   ConfirmResult = false;
   SetWindowSubclass(MainWindow, ConfirmCommandProc, kConfirmSubclass, 0);
-  SetFocus(GetDlgItem(MainWindow, IDC_CANCEL));
+  FocusControl(GetDlgItem(MainWindow, IDC_CANCEL));
   RedrawMainWindowNow();
   RunConfirmLoop();
   RemoveWindowSubclass(MainWindow, ConfirmCommandProc, kConfirmSubclass);

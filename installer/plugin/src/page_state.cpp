@@ -15,11 +15,37 @@ bool HasVisibleStyle(HWND window) {
   return window != nullptr && (GetWindowLongW(window, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
+bool InMainWindow(HWND window) {
+  return window != nullptr && MainWindow != nullptr && IsChild(MainWindow, window) != FALSE;
+}
+
+// A control that can take the focus: it and every parent up to the main window
+// are visible and enabled.
+bool CanTakeFocus(HWND control) {
+  if (!InMainWindow(control) || IsWindow(control) == FALSE) return false;
+  for (HWND w = control; w != nullptr && w != MainWindow; w = GetParent(w)) {
+    if (!HasVisibleStyle(w) || IsWindowEnabled(w) == FALSE) return false;
+  }
+  return true;
+}
+
+// The removal look disables the focused button, which leaves no control with
+// the focus; the keyboard would do nothing until a click.
+void RestoreFocus(HWND previous) {
+  if (IsWindowVisible(MainWindow) == FALSE) return;  // nothing to type into yet
+  HWND now = GetFocus();
+  if (now != nullptr && now != MainWindow && !InMainWindow(now)) return;  // another window has it
+  HWND target = CanTakeFocus(previous) ? previous : GetDlgItem(MainWindow, IDC_PRIMARY);
+  if (CanTakeFocus(target)) FocusControl(target);
+}
+
 }  // namespace
 
 PageState CapturePageState() {
   PageState state;
   state.page = PageWindow;
+  HWND focus = GetFocus();
+  state.focus = InMainWindow(focus) ? focus : nullptr;
   state.key = PageKey;
   for (HWND child : DirectChildren(PageWindow)) {
     state.children.push_back({child, HasVisibleStyle(child)});
@@ -58,7 +84,14 @@ void RestorePageState(const PageState& state) {
     EnableWindow(button.window, button.enabled ? TRUE : FALSE);
     ShowWindow(button.window, button.visible ? SW_SHOW : SW_HIDE);
   }
+  RestoreFocus(state.focus);
   RedrawMainWindowNow();
+}
+
+void FocusControl(HWND control) {
+  SendMessageW(MainWindow, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+  // A main window that is no dialog ignores the message.
+  if (GetFocus() != control) SetFocus(control);
 }
 
 }  // namespace eq

@@ -23,6 +23,7 @@ struct ButtonState {
 
 struct PageState {
   HWND page;  // the page dialog captured
+  HWND focus;  // the installer's control that had the keyboard focus, or none
   std::wstring key;
   std::vector<ChildState> children;
   std::vector<ButtonState> buttons;  // controls 1, 2, 3 of the main window
@@ -30,8 +31,14 @@ struct PageState {
 
 PageState CapturePageState();
 // Restores the state onto the page dialog it was taken from; when another page
-// is current by now, that page is the installer's and nothing is restored.
+// is current by now, that page is the installer's and nothing is restored. The
+// focus goes back to the control that had it, or to button 1.
 void RestorePageState(const PageState& state);
+
+// Gives the keyboard focus to a control of the main window the way the dialog
+// manager does, so that the default push button follows it: Enter then answers
+// what the focused button says.
+void FocusControl(HWND control);
 
 // Hides every direct child of the page dialog.
 void HidePageChildren();

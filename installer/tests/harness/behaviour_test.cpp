@@ -296,39 +296,42 @@ TEST_F(BehaviourConfirm, WithoutAPageAnswersNoAtOnce) {
   EXPECT_EQ(stack_.Pop(), std::optional<std::wstring>(L"0"));
 }
 
+// Keys for the question: `keys_before` go to the control with the focus first,
+// then (once that is where `focus_between` says) the keys of `keys_after`.
+struct KeyCase {
+  const char* name;
+  std::vector<UINT> keys_before;
+  int focus_between;  // control identifier on the main window
+  std::vector<UINT> keys_after;
+  const wchar_t* answer;
+};
+
+void PressKey(UINT key) {
+  HWND focus = GetFocus();
+  PostMessageW(focus, WM_KEYDOWN, key, 1);
+  PostMessageW(focus, WM_KEYUP, key, 0xC0000001);
+}
+
 // The question is answered from the keyboard too: the nested loop lets the
 // main window's dialog navigation see the keys.
 TEST_F(BehaviourConfirm, KeyboardAnswers) {
-  struct Case {
-    const char* name;
-    std::vector<UINT> keys_before;  // then a check of the focus, then these
-    std::vector<UINT> keys_after;
-    const wchar_t* answer;
+  const KeyCase cases[] = {
+      {"escape", {}, kCancel, {VK_ESCAPE}, L"0"},
+      {"tab to button 1, space", {VK_TAB}, kPrimary, {VK_SPACE}, L"1"},
   };
-  const Case cases[] = {
-      {"escape", {}, {VK_ESCAPE}, L"0"},
-      {"tab to button 1, space", {VK_TAB}, {VK_SPACE}, L"1"},
-  };
-  for (const Case& c : cases) {
+  for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
     PreparePage();
     FakeInstaller::Commands().clear();
     Watchdog watchdog;
-    auto press = [](UINT key) {
-      HWND focus = GetFocus();
-      PostMessageW(focus, WM_KEYDOWN, key, 1);
-      PostMessageW(focus, WM_KEYUP, key, 0xC0000001);
-    };
     Probe second([&] {
-      if (!c.keys_before.empty()) {
-        EXPECT_EQ(GetFocus(), Button(kPrimary));
-      }
-      for (UINT key : c.keys_after) press(key);
+      EXPECT_EQ(GetFocus(), Button(c.focus_between));
+      for (UINT key : c.keys_after) PressKey(key);
       watchdog.Post();
     });
     Probe first([&] {
       EXPECT_EQ(GetFocus(), Button(kCancel));
-      for (UINT key : c.keys_before) press(key);
+      for (UINT key : c.keys_before) PressKey(key);
       second.Post();
     });
     first.Post();
@@ -336,6 +339,53 @@ TEST_F(BehaviourConfirm, KeyboardAnswers) {
     EXPECT_FALSE(watchdog.fired) << "the keys did not answer";
     EXPECT_EQ(stack_.Pop(), std::optional<std::wstring>(c.answer));
     EXPECT_EQ(FakeInstaller::Commands(), std::vector<int>{}) << "the installer saw a click";
+  }
+}
+
+// The installer's main window is a dialog with button 1 as its default push
+// button. Enter answers what the focused button says, and after the question
+// the focus and the default are where they were.
+class BehaviourConfirmInDialog : public BehaviourConfirm {
+ protected:
+  BehaviourConfirmInDialog() { main_kind_ = MainKind::Dialog; }
+};
+
+bool IsDefaultButton(HWND button) {
+  return (SendMessageW(button, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) != 0;
+}
+
+TEST_F(BehaviourConfirmInDialog, EnterAnswersWhatTheFocusedButtonSays) {
+  const KeyCase cases[] = {
+      {"enter at once", {}, kCancel, {VK_RETURN}, L"0"},
+      {"tab to button 1, enter", {VK_TAB}, kPrimary, {VK_RETURN}, L"1"},
+      {"tab twice, enter", {VK_TAB, VK_TAB}, kCancel, {VK_RETURN}, L"0"},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND page = PreparePage();
+    HWND option = GetDlgItem(page, 6301);
+    SetFocus(option);
+    FakeInstaller::Commands().clear();
+    Watchdog watchdog;
+    Probe second([&] {
+      EXPECT_EQ(GetFocus(), Button(c.focus_between));
+      EXPECT_TRUE(IsDefaultButton(Button(c.focus_between))) << "the default follows the focus";
+      for (UINT key : c.keys_after) PressKey(key);
+      watchdog.Post();
+    });
+    Probe first([&] {
+      EXPECT_EQ(GetFocus(), Button(kCancel));
+      for (UINT key : c.keys_before) PressKey(key);
+      second.Post();
+    });
+    first.Post();
+    host_.ConfirmPrevious(main(), stack_);
+    EXPECT_FALSE(watchdog.fired) << "the keys did not answer";
+    EXPECT_EQ(stack_.Pop(), std::optional<std::wstring>(c.answer));
+    EXPECT_EQ(FakeInstaller::Commands(), std::vector<int>{}) << "the installer saw a click";
+    EXPECT_EQ(GetFocus(), option) << "the focus is back where it was";
+    EXPECT_FALSE(IsDefaultButton(Button(kCancel))) << "Enter on the page would cancel the installer";
+    EXPECT_EQ(LOWORD(SendMessageW(main(), DM_GETDEFID, 0, 0)), kPrimary);
   }
 }
 
@@ -464,6 +514,52 @@ TEST_F(Behaviour, RemovalLookIsHeldAndRestored) {
   host_.EndPreviousRemoval(main(), stack_);
   EXPECT_EQ(Take(main(), page), before);
   EXPECT_EQ(stack_.Depth(), 0u);
+}
+
+// The removal look disables the button that has the focus, which leaves the
+// focus nowhere; the end of the look gives it back.
+TEST_F(Behaviour, EndOfTheRemovalGivesTheFocusBack) {
+  struct Case {
+    const char* name;
+    int focused;        // control of the page (6301) or the main window (1, 2), 0: none
+    bool destroy;       // the focused control goes while the look is held
+    int focused_after;  // on the page or the main window as above
+  };
+  const Case cases[] = {
+      {"button 1", kPrimary, false, kPrimary},
+      {"cancel", kCancel, false, kCancel},
+      {"a check box of the page", 6301, false, 6301},
+      {"a check box that went meanwhile", 6301, true, kPrimary},
+      {"no control", 0, false, kPrimary},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND page = ShowPage(PageKind::Finish, L"finish");
+    auto control = [&](int id) { return id > 1000 ? GetDlgItem(page, id) : Button(id); };
+    SetFocus(c.focused != 0 ? control(c.focused) : main());
+    host_.BeginPreviousRemoval(main(), stack_);
+    if (c.destroy) DestroyWindow(control(c.focused));
+    host_.EndPreviousRemoval(main(), stack_);
+    EXPECT_EQ(GetFocus(), control(c.focused_after));
+  }
+}
+
+TEST_F(BehaviourConfirmInDialog, AfterTheRemovalEnterAnswersTheFocusedButton) {
+  ShowPage(PageKind::Finish, L"finish");
+  SetFocus(Button(kCancel));
+  host_.BeginPreviousRemoval(main(), stack_);
+  host_.EndPreviousRemoval(main(), stack_);
+  EXPECT_EQ(GetFocus(), Button(kCancel));
+  FakeInstaller::Commands().clear();
+  PressKey(VK_RETURN);
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (!IsDialogMessageW(main(), &message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  EXPECT_EQ(FakeInstaller::Commands(), std::vector<int>{kCancel});
 }
 
 TEST_F(Behaviour, SecondBeginHoldsTheRemovalLookItself) {

@@ -24,6 +24,34 @@ LRESULT CALLBACK InstallerProc(HWND window, UINT message, WPARAM wparam, LPARAM 
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+INT_PTR CALLBACK InstallerDialogProc(HWND, UINT message, WPARAM wparam, LPARAM) {
+  if (message == WM_COMMAND) {
+    FakeInstaller::Commands().push_back(LOWORD(wparam));
+    return TRUE;
+  }
+  if (message == WM_CLOSE) {
+    ++FakeInstaller::Closes();
+    return TRUE;
+  }
+  return FALSE;  // the dialog manager's own handling, also of WM_INITDIALOG's focus
+}
+
+// An empty dialog template (controls are added as windows); the size is set in pixels later.
+HWND CreateMainDialog() {
+  struct {
+    DLGTEMPLATE head;
+    WORD menu, window_class, title;
+  } dialog_template{};
+  dialog_template.head.style = kMainWindowStyle;
+  dialog_template.head.cx = 300;
+  dialog_template.head.cy = 200;
+  HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), &dialog_template.head, nullptr,
+                                           InstallerDialogProc, 0);
+  SetWindowTextW(dialog, L"Emberquaint Secure Viewer Setup");
+  SetWindowPos(dialog, nullptr, 20, 20, 503, 390, SWP_NOZORDER | SWP_NOACTIVATE);
+  return dialog;
+}
+
 void RegisterClasses() {
   static bool registered = false;
   if (registered) return;
@@ -62,18 +90,23 @@ int& FakeInstaller::Closes() {
   return closes;
 }
 
-FakeInstaller::FakeInstaller(const wchar_t* header_title) {
+FakeInstaller::FakeInstaller(const wchar_t* header_title, MainKind kind) {
   RegisterClasses();
   Commands().clear();
   Closes() = 0;
-  main_ = CreateWindowExW(0, kMainClass, L"Emberquaint Secure Viewer Setup", kMainWindowStyle, 20,
-                          20, 503, 390, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  Child(main_, L"BUTTON", L"&Next >", BS_PUSHBUTTON | WS_TABSTOP, kPrimary, 330, 330);
+  const bool dialog = kind == MainKind::Dialog;
+  main_ = dialog ? CreateMainDialog()
+                 : CreateWindowExW(0, kMainClass, L"Emberquaint Secure Viewer Setup",
+                                   kMainWindowStyle, 20, 20, 503, 390, nullptr, nullptr,
+                                   GetModuleHandleW(nullptr), nullptr);
+  Child(main_, L"BUTTON", L"&Next >", (dialog ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP,
+        kPrimary, 330, 330);
   Child(main_, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, kCancel, 415, 330);
   Child(main_, L"BUTTON", L"< &Back", BS_PUSHBUTTON | WS_TABSTOP, kBack, 245, 330);
   Child(main_, L"STATIC", L"", 0, kPageArea, 0, 60, 497, 250);
   Child(main_, L"STATIC", header_title, 0, kHeaderTitle, 10, 5, 300, 20);
   Child(main_, L"STATIC", L"Nullsoft Install System", 0, kBranding, 10, 320, 150, 14);
+  if (dialog) SendMessageW(main_, DM_SETDEFID, kPrimary, 0);
 }
 
 FakeInstaller::~FakeInstaller() {

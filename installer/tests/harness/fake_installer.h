@@ -22,11 +22,16 @@ constexpr int kBranding = 1028;
 // Which controls a page dialog carries.
 enum class PageKind { Empty, Directory, Progress, Finish, Uninstall, Maintenance };
 
+// The main window of a real installer is a dialog (class #32770) whose default
+// push button is button 1; a plain window has no dialog manager behind it.
+enum class MainKind { Window, Dialog };
+
 class FakeInstaller {
  public:
   // Main window with buttons 1 ("&Next >"), 2 and 3 ("< &Back"), the page area
   // placeholder, the header title (with the given text) and a branding text.
-  explicit FakeInstaller(const wchar_t* header_title = L"Emberquaint Secure Viewer Setup");
+  explicit FakeInstaller(const wchar_t* header_title = L"Emberquaint Secure Viewer Setup",
+                         MainKind kind = MainKind::Window);
   FakeInstaller(const FakeInstaller&) = delete;
   FakeInstaller& operator=(const FakeInstaller&) = delete;
   ~FakeInstaller();

@@ -37,7 +37,7 @@ std::wstring HandleText(HWND window) {
 }
 
 void PluginTest::SetUp() {
-  installer_ = std::make_unique<FakeInstaller>();
+  installer_ = std::make_unique<FakeInstaller>(L"Emberquaint Secure Viewer Setup", main_kind_);
   ASSERT_TRUE(host_.Load()) << "EmberquaintUI.dll beside the test program, with its exports";
   BeforeInit();
   host_.Init(main(), stack_);

@@ -62,6 +62,8 @@ class PluginTest : public ::testing::Test {
   // Sends WM_DPICHANGED with the DPI and a suggested rectangle.
   void ChangeDpi(UINT dpi, RECT suggested);
 
+  // The kind of main window SetUp makes.
+  MainKind main_kind_ = MainKind::Window;
   std::unique_ptr<FakeInstaller> installer_;
   PluginHost host_;
   StringStack stack_;

@@ -783,6 +783,18 @@ function focusLaunchEntry() {
   if (document.activeElement !== elements.protectedLink) elements.manualLinkSummary?.focus();
 }
 
+// A return by history must bring back nothing the user entered. The identity form opts out
+// of the engine's saved form state (autocomplete off), which would otherwise refill it after
+// the script has emptied it; a page kept whole in the back-forward cache is emptied here.
+export function forgetEntries() {
+  resetGuest();
+  elements.launchForm.reset();
+  clearLaunchError();
+  // The viewer has no guest any more.
+  if (pageState.screen === "viewer") pageState.screen = "access";
+  renderPage();
+}
+
 export function endViewerSession() {
   resetGuest();
   pageState.screen = "launch";
@@ -835,6 +847,10 @@ function wireEvents() {
   window.addEventListener("emberquaint:deep-link", (event) => {
     const detail = event instanceof CustomEvent ? event.detail : undefined;
     if (typeof detail === "string") openReviewLink(detail);
+  });
+
+  window.addEventListener("pageshow", (event) => {
+    if (event.persisted) forgetEntries();
   });
 
   document.addEventListener("contextmenu", (event) => event.preventDefault());

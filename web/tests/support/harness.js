@@ -41,7 +41,9 @@ export async function contentSecurityPolicy() {
 }
 
 // Serves web/launcher on 127.0.0.1 at a free port. Returns { origin, close, requests }.
-export async function startServer() {
+// The files are sent with "no-store", which also keeps pages out of the back-forward cache,
+// unless `cacheable` is set.
+export async function startServer({ cacheable = false } = {}) {
   const policy = await contentSecurityPolicy();
   const requests = [];
   const server = createServer(async (req, res) => {
@@ -58,7 +60,7 @@ export async function startServer() {
       res.writeHead(200, {
         "Content-Type": CONTENT_TYPES[extname(file)] ?? "application/octet-stream",
         "Content-Security-Policy": policy,
-        "Cache-Control": "no-store",
+        ...(cacheable ? {} : { "Cache-Control": "no-store" }),
       });
       res.end(body);
     } catch {
@@ -74,11 +76,13 @@ export async function startServer() {
   };
 }
 
-export async function launchBrowser() {
+// playwright-core turns Chromium's back-forward cache off; `backForwardCache` keeps it on.
+export async function launchBrowser({ backForwardCache = false } = {}) {
   // playwright-core gives every launch a fresh, temporary user-data dir.
   return chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
+    ignoreDefaultArgs: backForwardCache ? ["--disable-back-forward-cache"] : [],
     args: [
       "--headless",
       "--no-sandbox",
