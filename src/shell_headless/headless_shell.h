@@ -2,7 +2,8 @@
 // loop, the tray, toasts, dialogs, a recording note server) under the production shell
 // policy (platform/shell_core.h), records every request the program makes and lets a test
 // drive the events a real shell would deliver. The thread that creates it is its event-loop
-// thread; posted work runs when the test calls `drain` or `run_until`.
+// thread; posted work runs when the test calls `drain` or `run_until`. The members are
+// written in one file per concept (headless_windows.cpp, headless_bridge.cpp, ...).
 #pragma once
 
 #include <chrono>
@@ -17,38 +18,9 @@
 #include <vector>
 
 #include "platform/shell_core.h"
+#include "shell_headless/recording_responder.h"
 
 namespace eq::headless {
-
-// What a command call was answered with.
-struct CommandReplyRecord {
-  enum class Kind { None, Json, Bytes, Error } kind = Kind::None;
-  std::string json;
-  std::vector<std::uint8_t> bytes;
-  std::string error;
-};
-
-// Where a call's reply goes in tests: kept for the test to read. Wrap it in a
-// CommandResponder (platform::make_command_responder) to make a call's reply handle.
-class RecordingResponder : public platform::ReplySink {
- public:
-  ~RecordingResponder() override;
-  // Waits for the reply (or the timeout) and returns what arrived.
-  CommandReplyRecord wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  CommandReplyRecord current();
-  int reply_count() const;
-
-  void deliver_json(std::string json_text) override;
-  void deliver_bytes(std::vector<std::uint8_t> bytes) override;
-  void deliver_error(std::string message) override;
-
- private:
-  void store(CommandReplyRecord r);
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  CommandReplyRecord reply_;
-  int count_ = 0;
-};
 
 struct WindowState {
   bool visible = true;
