@@ -19,7 +19,8 @@ HeadlessShell::HeadlessShell(ShellBuilder builder, config::AppContext context)
 
 HeadlessShell::HeadlessShell() : HeadlessShell(ShellBuilder{}, config::build_app_context(config::embedded_asset_set())) {}
 
-HeadlessShell::~HeadlessShell() = default;
+// Work a test never ran goes with the double; an exit request among it ends nothing.
+HeadlessShell::~HeadlessShell() { abandon_exit_requests(); }
 
 void HeadlessShell::record(std::string line) {
   std::lock_guard l(m_);
@@ -31,6 +32,13 @@ void HeadlessShell::record_locked(std::string line) {
 }
 
 void HeadlessShell::shell_post_to_event_loop(std::function<void()> fn) {
+  bool ended = false;
+  {
+    std::lock_guard l(m_);
+    ended = loop_ended_;
+  }
+  // As in a real shell, work posted after the loop has ended is dropped.
+  if (ended) return;
   if (on_event_loop_thread()) {
     fn();
     return;
@@ -81,7 +89,10 @@ int HeadlessShell::loop_run_impl() {
     {
       std::unique_lock l(m_);
       cv_.wait(l, [&] { return !queue_.empty() || loop_quit_; });
-      if (loop_quit_ && queue_.empty()) return exit_requested_.value_or(0);
+      if (loop_quit_ && queue_.empty()) {
+        loop_ended_ = true;
+        return exit_requested_.value_or(0);
+      }
       fn = std::move(queue_.front());
       queue_.pop_front();
     }

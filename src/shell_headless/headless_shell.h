@@ -93,6 +93,10 @@ class HeadlessShell : public platform::ShellCore, public platform::NoteServer {
   void set_load_url_failure(std::optional<std::string> error);
   // The next loads throw this text as std::runtime_error instead of answering.
   void set_load_url_exception(std::optional<std::string> what);
+  // Command bodies arrive in pieces of this many bytes (64 KiB unless set); with a failure
+  // set, reading them fails with it after the last piece.
+  void set_body_piece(std::size_t bytes);
+  void set_body_failure(std::optional<std::string> error);
   void add_window(const std::string& label, std::string url = {});
   void remove_window(const std::string& label);
   using ShellCore::set_run_event_hook;
@@ -160,12 +164,15 @@ class HeadlessShell : public platform::ShellCore, public platform::NoteServer {
   std::deque<platform::FolderPickerReply> pickers_;
   std::optional<int> exit_requested_;
   bool loop_quit_ = false;
+  bool loop_ended_ = false;
   std::vector<std::pair<std::uint32_t, platform::Note>> notes_;
   std::uint32_t next_note_id_ = 1;
   std::function<void(std::uint32_t)> note_closed_;
   std::string runtime_folder_;
   std::optional<std::string> toast_failure_, tray_failure_, menu_failure_, current_url_failure_, load_url_failure_;
   std::optional<std::string> load_url_exception_;
+  std::size_t body_piece_ = 64 * 1024;
+  std::optional<std::string> body_failure_;
   bool capture_supported_ = true;
   bool recording_ = true;
 };
