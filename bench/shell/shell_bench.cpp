@@ -1,12 +1,9 @@
-// Shell benchmarks driven through the real GTK shell.
+// The command bridge's raw-bytes reply, driven through the real GTK shell.
 //
 //   eq_shell_bench reply [ROUNDS]  -- a page times a 100 KiB raw-bytes command reply against
 //                                     fetching the same 100 KiB from the shell's local scheme,
-//                                     interleaved, and the program prints both medians and
-//                                     their ratio.
-//   eq_shell_bench startup         -- builds the shell with the program's own context and
-//                                     exits when the launcher page has finished loading
-//                                     (to be timed as a whole process).
+//                                     in adjacent batches (both timed by the page's clock),
+//                                     and the program prints the figures and the aim.
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -80,6 +77,7 @@ int reply_bench(int rounds) {
 const api = window.__EMBERQUAINT__;
 const rounds = Number(new URLSearchParams(location.search).get("rounds") || "200");
 const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
+const aim = 1.2;
 async function run() {
   const ipc = [], local = [];
   for (let i = 0; i < 20; i++) { await api.invoke("native_video_frame", {}); await (await fetch("/assets/blob.bin")).arrayBuffer(); }
@@ -99,9 +97,19 @@ async function run() {
     }
     local.push((performance.now() - t) / batch);
   }
-  await api.invoke("test_notification", { locale: JSON.stringify({ ipc_ms: median(ipc), local_ms: median(local), ratio: median(ipc) / median(local) }) });
+  // Each round's two batches ran back to back: their ratio is steadier on a busy machine
+  // than a ratio of two medians taken apart.
+  const ratio = median(ipc.map((x, i) => x / local[i]));
+  const ms = (x) => x.toFixed(3) + " ms";
+  await api.invoke("test_notification", { locale: [
+    `rounds: ${rounds} of ${batch} calls each way, 100 KiB`,
+    `raw-bytes command reply: median ${ms(median(ipc))}, best ${ms(Math.min(...ipc))}`,
+    `local scheme fetch:      median ${ms(median(local))}, best ${ms(Math.min(...local))}`,
+    `ratio (best rounds): ${(Math.min(...ipc) / Math.min(...local)).toFixed(3)}`,
+    `ratio (median of rounds): ${ratio.toFixed(3)} (aim: ratio <= ${aim.toFixed(2)}) ${ratio <= aim ? "met" : "NOT MET"}`,
+  ].join("\n") });
 }
-run().catch((e) => api.invoke("test_notification", { locale: JSON.stringify({ error: String(e) }) }));
+run().catch((e) => api.invoke("test_notification", { locale: "error: " + String(e) }));
 )JS";
   config::EmbeddedAssets assets;
   assets.files.emplace_back("/index.html", brotli_stored(html));
@@ -122,10 +130,10 @@ run().catch((e) => api.invoke("test_notification", { locale: JSON.stringify({ er
     }
     if (call.name == "test_notification") {
       auto text = platform::command_read_text(call, "locale");
-      std::printf("%s\n", text ? text->c_str() : "{\"error\":\"no result\"}");
+      std::printf("%s\n", text ? text->c_str() : "error: no result");
       std::fflush(stdout);
       platform::command_reply_null(call);
-      shell_ptr->shell_exit_app(0);
+      shell_ptr->shell_exit_app(text && !text->starts_with("error") ? 0 : 1);
       return true;
     }
     return false;
@@ -139,24 +147,12 @@ run().catch((e) => api.invoke("test_notification", { locale: JSON.stringify({ er
   return (*shell)->shell_run_app([](platform::Shell&, platform::RunEvent&) {});
 }
 
-int startup_bench() {
-  auto ctx = config::build_app_context(config::embedded_asset_set());
-  platform::ShellBuilder b;
-  b.page_load_hook = [](platform::Shell&, const platform::PageLoadEvent& e) {
-    if (e.phase == platform::PageLoadPhase::Finished) std::_Exit(0);
-  };
-  auto shell = eq::shell_gtk::gtk_shell_factory()(std::move(b), std::move(ctx));
-  if (!shell) return 1;
-  return (*shell)->shell_run_app([](platform::Shell&, platform::RunEvent&) {});
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   eq::platform::process_set_arguments(argc, argv);
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "reply") return reply_bench(argc > 2 ? std::atoi(argv[2]) : 200);
-  if (mode == "startup") return startup_bench();
-  std::fprintf(stderr, "usage: eq_shell_bench reply [ROUNDS] | startup\n");
+  std::fprintf(stderr, "usage: eq_shell_bench reply [ROUNDS]\n");
   return 2;
 }

@@ -8,6 +8,8 @@
 #include "native_video/video_session.h"
 #include "video_test_support.h"
 
+constexpr double kP999AimUs = 1000;
+
 int main(int argc, char** argv) {
   namespace vt = eq::video_test;
   const double seconds = argc > 1 ? std::atof(argv[1]) : 8;
@@ -60,8 +62,9 @@ int main(int argc, char** argv) {
   vt::wait_for_empty_slot();
   std::printf("polls: %zu (frames %zu, empty %zu, errors %zu) over %.0f s%s\n", us.size(), frames, empty, errors,
               seconds, us.size() == us.capacity() ? " (sample buffer full: ended early)" : "");
-  std::printf("latency: p50 %.2f us, p99 %.2f us, p99.9 %.2f us, max %.2f us (aim: p99.9 < 1000 us)\n",
-              eq::bench::percentile(us, 50), eq::bench::percentile(us, 99), eq::bench::percentile(us, 99.9),
-              eq::bench::percentile(us, 100));
+  const double p999 = eq::bench::percentile(us, 99.9);
+  std::printf("latency: p50 %.2f us, p99 %.2f us, p99.9 %.2f us, max %.2f us (aim: p99.9 < %.0f us) %s\n",
+              eq::bench::percentile(us, 50), eq::bench::percentile(us, 99), p999, eq::bench::percentile(us, 100),
+              kP999AimUs, p999 < kP999AimUs ? "met" : "NOT MET");
   return 0;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the optimised benchmark configuration and runs the three video benchmarks once.
 # The stream benchmark reads from the loopback test service and from nginx (Debian's
-# nginx-light with the build's test certificate), which this script starts on a port of
-# its own and stops again.
+# nginx-light with the build's test certificate), which this script starts on a free port
+# (or NGINX_PORT) and stops again. Each benchmark prints the aim it is held to.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset bench >/dev/null
@@ -18,9 +18,9 @@ stop_nginx() {
   rm -rf "$nginx_dir"
 }
 trap stop_nginx EXIT
-nginx_peer_start "$nginx_dir" "$ca" "${NGINX_PORT:-47481}"
+nginx_peer_start "$nginx_dir" "$ca" "${NGINX_PORT:-}"
 
 "$b/eq_bench_video_display_path" "${DISPLAY_FRAMES:-400}"
 EQ_BENCH_NGINX_ORIGIN="$NGINX_PEER_ORIGIN" EQ_BENCH_NGINX_ROOT="$nginx_dir/www" \
-  "$b/eq_bench_video_stream_read" "${STREAM_MIB:-128}" "${STREAM_ROUNDS:-3}"
+  "$b/eq_bench_video_stream_read" "${STREAM_MIB:-128}" "${STREAM_ROUNDS:-5}"
 "$b/eq_bench_video_frame_latency" "${LATENCY_SECONDS:-8}" 2>/dev/null | grep -v '^ALSA'

@@ -1,6 +1,8 @@
 // Sequential stream throughput through the read callback (ranged GETs of 1 MiB, then
 // 4 MiB) against curl fetching the same file from the same peer: the loopback test service,
-// and nginx when run.sh started it (EQ_BENCH_NGINX_ORIGIN, EQ_BENCH_NGINX_ROOT).
+// and nginx when run.sh started it (EQ_BENCH_NGINX_ORIGIN, EQ_BENCH_NGINX_ROOT). Each side
+// is timed from its first request to its last byte, curl by its own transfer time.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,71 +25,104 @@ struct Peer {
   std::string name, url;
 };
 
-// Medians in MiB/s.
+// MiB/s: medians, the median of the round-by-round ratios, and the best rounds.
 struct Figures {
-  double ours = 0, curl = 0, bare = 0;
+  double ours = 0, curl = 0, bare = 0, ratio = 0, best_ours = 0, best_curl = 0;
 };
 
+constexpr double kRatioAim = 0.9;
+
+// One sequential read of the whole stream through the read callback; MiB/s.
+std::optional<double> read_callback_once(eq::platform::HttpEngine& engine, const std::string& url, std::uint64_t size,
+                                         std::vector<unsigned char>& buf) {
+  eq::platform::HttpClientOptions options;
+  options.total_timeout = std::chrono::seconds(10);
+  auto client = eq::platform::blocking_http_client_build(engine, options);
+  eq::video::VideoSessionState session{eq::video::VideoOptions{eq::config::service_origin(), {}, &engine}};
+  eq::video::MediaSource source(session, url, client.value(), session.generation(), size);
+  auto t0 = std::chrono::steady_clock::now();
+  std::uint64_t total = 0;
+  ssize_t n;
+  while ((n = eq::video::media_read_cb(&source, buf.data(), buf.size())) > 0) total += static_cast<std::uint64_t>(n);
+  const double ms = eq::bench::ms_since(t0);
+  if (total != size) {
+    std::fprintf(stderr, "read callback stopped at %llu\n", static_cast<unsigned long long>(total));
+    return std::nullopt;
+  }
+  return static_cast<double>(size) / (1 << 20) / (ms / 1000);
+}
+
+// The bare blocking client over the same ranges: the cost of one request per range; MiB/s.
+std::optional<double> bare_client_once(eq::platform::HttpEngine& engine, const std::string& url, std::uint64_t size,
+                                       std::vector<unsigned char>& buf) {
+  auto client = eq::platform::blocking_http_client_build(engine, {}).value();
+  auto t0 = std::chrono::steady_clock::now();
+  for (std::uint64_t pos = 0; pos < size;) {
+    const auto range = eq::video::next_range(pos, size);
+    auto request = eq::platform::blocking_http_request("GET", url);
+    eq::platform::blocking_http_set_header(request, "Range", eq::video::range_header_value(range));
+    auto response = eq::platform::blocking_http_send(client, request, std::chrono::seconds(10));
+    if (!response) return std::nullopt;
+    std::uint64_t got = 0;
+    while (got < range.length()) {
+      auto n = eq::platform::blocking_http_read(response.value(), std::span<std::uint8_t>(buf.data(), 65536));
+      if (!n || n.value() == 0) return std::nullopt;
+      got += n.value();
+    }
+    std::uint8_t end = 0;
+    (void)eq::platform::blocking_http_read(response.value(), std::span<std::uint8_t>(&end, 1));
+    pos = range.last + 1;
+  }
+  return static_cast<double>(size) / (1 << 20) / (eq::bench::ms_since(t0) / 1000);
+}
+
+// curl's own transfer time (connection and TLS included, as in the two above; its process
+// start is not): one GET of the whole file; MiB/s.
+std::optional<double> curl_once(const std::string& url, std::uint64_t size) {
+  const std::string cmd = std::string(EQ_CURL) + " -sS --http1.1 --cacert '" + eq::test::TestService::ca_file() +
+                          "' -o /dev/null -w '%{time_total} %{size_download}' '" + url + "'";
+  FILE* out = popen(cmd.c_str(), "r");
+  if (out == nullptr) return std::nullopt;
+  double seconds = 0;
+  unsigned long long bytes = 0;
+  const bool read = std::fscanf(out, "%lf %llu", &seconds, &bytes) == 2;
+  if (pclose(out) != 0 || !read || bytes != size || seconds <= 0) return std::nullopt;
+  return static_cast<double>(size) / (1 << 20) / seconds;
+}
+
+// Medians and bests over the rounds: the three take turns, the order moving on by one each
+// round, after a warm-up round of each that is not counted (the peer and its file cache
+// have then served each of them once).
 std::optional<Figures> measure(const std::string& url, std::uint64_t size, int rounds) {
-  std::vector<double> ours, curl, bare;
+  std::vector<double> ours, curl, bare, ratios;
   std::vector<unsigned char> buf(128 * 1024);
   auto engine = eq::platform::HttpEngine::start().value();
-  for (int r = 0; r < rounds; ++r) {
-    {
-      eq::platform::HttpClientOptions options;
-      options.total_timeout = std::chrono::seconds(10);
-      auto client = eq::platform::blocking_http_client_build(*engine, options);
-      eq::video::VideoSessionState session{eq::video::VideoOptions{eq::config::service_origin(), {}, engine.get()}};
-      eq::video::MediaSource source(session, url, client.value(), session.generation(), size);
-      auto t0 = std::chrono::steady_clock::now();
-      std::uint64_t total = 0;
-      ssize_t n;
-      while ((n = eq::video::media_read_cb(&source, buf.data(), buf.size())) > 0) total += static_cast<std::uint64_t>(n);
-      const double ms = eq::bench::ms_since(t0);
-      if (total != size) {
-        std::fprintf(stderr, "read callback stopped at %llu\n", static_cast<unsigned long long>(total));
-        return std::nullopt;
+  for (int r = -1; r < rounds; ++r) {
+    std::optional<double> got[3];
+    for (int k = 0; k < 3; ++k) {
+      switch ((r + 1 + k) % 3) {
+        case 0: got[0] = read_callback_once(*engine, url, size, buf); break;
+        case 1: got[1] = bare_client_once(*engine, url, size, buf); break;
+        default: got[2] = curl_once(url, size); break;
       }
-      ours.push_back(static_cast<double>(size) / (1 << 20) / (ms / 1000));
     }
-    {
-      // The bare blocking client over the same ranges: the cost of one request per range.
-      auto client = eq::platform::blocking_http_client_build(*engine, {}).value();
-      auto t0 = std::chrono::steady_clock::now();
-      for (std::uint64_t pos = 0; pos < size;) {
-        const auto range = eq::video::next_range(pos, size);
-        auto request = eq::platform::blocking_http_request("GET", url);
-        eq::platform::blocking_http_set_header(request, "Range", eq::video::range_header_value(range));
-        auto response = eq::platform::blocking_http_send(client, request, std::chrono::seconds(10));
-        if (!response) return std::nullopt;
-        std::uint64_t got = 0;
-        while (got < range.length()) {
-          auto n = eq::platform::blocking_http_read(response.value(), std::span<std::uint8_t>(buf.data(), 65536));
-          if (!n || n.value() == 0) return std::nullopt;
-          got += n.value();
-        }
-        std::uint8_t end = 0;
-        (void)eq::platform::blocking_http_read(response.value(), std::span<std::uint8_t>(&end, 1));
-        pos = range.last + 1;
-      }
-      bare.push_back(static_cast<double>(size) / (1 << 20) / (eq::bench::ms_since(t0) / 1000));
-    }
-    {
-      const std::string cmd = std::string(EQ_CURL) + " -s --http1.1 --cacert '" + eq::test::TestService::ca_file() +
-                              "' -o /dev/null '" + url + "'";
-      auto t0 = std::chrono::steady_clock::now();
-      if (std::system(cmd.c_str()) != 0) return std::nullopt;
-      curl.push_back(static_cast<double>(size) / (1 << 20) / (eq::bench::ms_since(t0) / 1000));
-    }
+    if (!got[0] || !got[1] || !got[2]) return std::nullopt;
+    if (r < 0) continue;
+    ours.push_back(*got[0]);
+    bare.push_back(*got[1]);
+    curl.push_back(*got[2]);
+    ratios.push_back(*got[0] / *got[2]);
   }
-  return Figures{eq::bench::percentile(ours, 50), eq::bench::percentile(curl, 50), eq::bench::percentile(bare, 50)};
+  return Figures{eq::bench::percentile(ours, 50), eq::bench::percentile(curl, 50), eq::bench::percentile(bare, 50),
+                 eq::bench::percentile(ratios, 50), eq::bench::percentile(ours, 100),
+                 eq::bench::percentile(curl, 100)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 128) << 20;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   eq::video_test::TempDir dir;
   const std::string file = dir.path() + "/stream.bin";
   {
@@ -120,7 +155,8 @@ int main(int argc, char** argv) {
     peers.push_back({"nginx", std::string(nginx_origin) + path});
   }
 
-  std::printf("stream of %llu MiB, %d rounds (median)\n", static_cast<unsigned long long>(size >> 20), rounds);
+  std::printf("stream of %llu MiB, %d rounds in turns after a warm-up round (median, best)\n",
+              static_cast<unsigned long long>(size >> 20), rounds);
   for (const auto& peer : peers) {
     const auto figures = measure(peer.url, size, rounds);
     if (!figures) {
@@ -128,10 +164,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("peer: %s\n", peer.name.c_str());
-    std::printf("  read callback: %.1f MiB/s\n", figures->ours);
-    std::printf("  curl:          %.1f MiB/s (one GET of the whole file)\n", figures->curl);
+    std::printf("  read callback: %.1f MiB/s, best %.1f\n", figures->ours, figures->best_ours);
+    std::printf("  curl:          %.1f MiB/s, best %.1f (one GET of the whole file, curl's own transfer time)\n",
+                figures->curl, figures->best_curl);
     std::printf("  bare client:   %.1f MiB/s (the same 1 MiB + 4 MiB ranges, no callback)\n", figures->bare);
-    std::printf("  ratio: %.3f (aim >= 0.9)\n", figures->ours / figures->curl);
+    std::printf("  ratio read callback / curl: %.3f (median of rounds), %.3f (best rounds) (aim: ratio >= %.2f) %s\n",
+                figures->ratio, figures->best_ours / figures->best_curl, kRatioAim,
+                figures->ratio >= kRatioAim ? "met" : "NOT MET");
   }
   return 0;
 }

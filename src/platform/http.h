@@ -49,6 +49,10 @@ class HttpEngine {
   HttpEngine(const HttpEngine&) = delete;
   HttpEngine& operator=(const HttpEngine&) = delete;
   void stop();
+  // Ends every exchange in flight with the error "cancelled", from any thread and without
+  // waiting: a send or read blocked on one returns at once, an awaiting task resumes. The
+  // engine stays usable: sends made afterwards run as usual.
+  void cancel_all();
   const std::shared_ptr<Impl>& impl() const { return impl_; }
 
  private:
@@ -102,5 +106,9 @@ const HttpReplyHead& blocking_http_head(const BlockingHttpResponse& response);
 std::optional<std::uint64_t> blocking_http_content_length(const BlockingHttpResponse& response);
 // Reads up to buffer.size() body bytes; 0 at the end of the body.
 Result<std::size_t> blocking_http_read(const BlockingHttpResponse& response, std::span<std::uint8_t> buffer);
+// Ends every exchange of `client` in flight with the error "cancelled", from any thread and
+// without waiting: a send or read blocked on one returns at once. Every later send on the
+// client fails at once. Other clients on the engine go on.
+void blocking_http_abort(const BlockingHttpClient& client);
 
 }  // namespace eq::platform

@@ -18,6 +18,7 @@ class HttpClientImpl {
   std::shared_ptr<HttpEngine::Impl> engine;
   std::shared_ptr<const HttpClientSettings> settings;
   std::chrono::milliseconds total_timeout{0};
+  std::shared_ptr<HttpExchangeGroup> exchanges = std::make_shared<HttpExchangeGroup>();
 };
 
 class HttpResponseImpl {
@@ -101,7 +102,8 @@ HttpResponse start_exchange(const HttpClient& client, HttpRequest request, std::
                             bool with_bell) {
   auto bell = with_bell ? std::make_shared<Doorbell>(runtime_workers().get_executor(), 1) : nullptr;
   return std::make_shared<HttpResponseImpl>(
-      http_engine_send(*client->engine, client->settings, std::move(request), deadline_after(limit), std::move(bell)));
+      http_engine_send(*client->engine, client->settings, client->exchanges, std::move(request), deadline_after(limit),
+                       std::move(bell)));
 }
 
 }  // namespace
@@ -211,11 +213,16 @@ Task<Result<std::string>> http_body_read_all(HttpResponse response) {
 Result<BlockingHttpResponse> blocking_http_send(const BlockingHttpClient& client, HttpRequest request,
                                                 std::chrono::milliseconds timeout) {
   if (!client) return make_error("no http client");
+  if (client->exchanges->aborted.load()) return make_error(kHttpCancelled);
   BlockingHttpResponse response = start_exchange(client, std::move(request), timeout, false);
   auto& exchange = *response->exchange;
   auto head = block_on_exchange(exchange, [&] { return head_step(exchange); });
   if (!head) return head.error();
   return response;
+}
+
+void blocking_http_abort(const BlockingHttpClient& client) {
+  if (client) http_engine_abort_group(*client->engine, client->exchanges);
 }
 
 const HttpReplyHead& blocking_http_head(const BlockingHttpResponse& response) { return response->exchange->head(); }

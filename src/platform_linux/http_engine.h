@@ -5,6 +5,7 @@
 // the exchange itself (blocking form).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,12 @@ namespace eq::platform {
 using HttpClock = std::chrono::steady_clock;
 // Rung by the engine whenever an exchange changes; at most one ring waits.
 using Doorbell = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
+
+// The exchanges of one client, ended together when it is aborted. Once `aborted` is set the
+// engine starts none of them.
+struct HttpExchangeGroup {
+  std::atomic<bool> aborted{false};
+};
 
 class Transfer;
 
@@ -55,12 +62,18 @@ class HttpExchange {
   std::shared_ptr<Transfer> transfer_;
 };
 
-// Sends `request` on `engine` under `settings`; a stopped engine gives an exchange that has
-// already failed. `bell` may be null (nobody awaits it).
+// Sends `request` on `engine` under `settings`, as one of `group`; a stopped engine or an
+// aborted group gives an exchange that has already failed. `bell` may be null (nobody
+// awaits it).
 std::unique_ptr<HttpExchange> http_engine_send(HttpEngine::Impl& engine,
                                                std::shared_ptr<const HttpClientSettings> settings,
-                                               HttpRequest request,
+                                               std::shared_ptr<HttpExchangeGroup> group, HttpRequest request,
                                                std::optional<HttpClock::time_point> deadline,
                                                std::shared_ptr<Doorbell> bell);
+// Marks `group` aborted and ends its exchanges in flight (see blocking_http_abort).
+void http_engine_abort_group(HttpEngine::Impl& engine, const std::shared_ptr<HttpExchangeGroup>& group);
+
+// What an exchange ended by a cancel or an abort reports.
+inline constexpr const char* kHttpCancelled = "cancelled";
 
 }  // namespace eq::platform

@@ -317,6 +317,55 @@ TEST_F(HttpClientTest, StoppingAnEngineEndsItsExchangesJoinsItsThreadAndRefusesL
   EXPECT_EQ(service.requests("/held").size(), 2u);
 }
 
+// The service keeps these replies back until release(): the head of /held-head, the body of
+// /held-body.
+void route_held(TestService& service, const std::string& head_method) {
+  ServiceReply held_head;
+  held_head.hold = true;
+  service.route(head_method, "/held-head", held_head);
+  ServiceReply held_body;
+  held_body.body = "0123456789";
+  held_body.body_hold = true;
+  service.route("GET", "/held-body", held_body);
+}
+
+Result<std::size_t> read_some(const platform::BlockingHttpResponse& response) {
+  std::vector<std::uint8_t> piece(100);
+  return platform::blocking_http_read(response, piece);
+}
+
+// Time limits far beyond the waits below: an exchange that ends within them was cancelled.
+TEST_F(HttpClientTest, CancelAllEndsEveryExchangeInFlightAtOnceAndTheEngineGoesOn) {
+  route_held(service, "POST");
+  auto async = async_client(60s);
+  auto blocking = platform::blocking_http_client_build(*engine_, HttpClientOptions{});
+  ASSERT_TRUE(blocking.ok());
+  auto body = platform::blocking_http_send(blocking.value(), platform::blocking_http_request("GET", url("/held-body")), 60s);
+  ASSERT_TRUE(body.ok()) << body.error().message;
+  auto blocked_read = std::async(std::launch::async, [&] { return read_some(body.value()); });
+  auto awaiting_head = std::async(std::launch::async, [&] { return post(async, url("/held-head")); });
+  ASSERT_EQ(service.wait_held(2), 2u);
+
+  engine_->cancel_all();
+  ASSERT_EQ(blocked_read.wait_for(10s), std::future_status::ready);
+  auto read = blocked_read.get();
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message, "cancelled");
+  ASSERT_EQ(awaiting_head.wait_for(10s), std::future_status::ready);
+  auto head = awaiting_head.get();
+  EXPECT_TRUE(head.head_failed);
+  EXPECT_EQ(head.error, "cancelled");
+
+  service.release();
+  ServiceReply plain;
+  plain.body = "after";
+  service.route("POST", "/after", plain);
+  EXPECT_EQ(post(async, url("/after")).body, "after");
+  auto later = platform::blocking_http_send(blocking.value(), platform::blocking_http_request("POST", url("/after")), 10s);
+  ASSERT_TRUE(later.ok()) << later.error().message;
+  EXPECT_EQ(platform::blocking_http_head(later.value()).status, 200);
+}
+
 // ---- blocking form ----
 
 class BlockingHttpTest : public HttpClientTest {
@@ -448,6 +497,39 @@ TEST_F(BlockingHttpTest, AnUnreadResponseDoesNotHoldUpTheClientsNextRequest) {
   auto next = ranged_get(c, url(TestService::video_stream_path(token)), 100, 199);
   ASSERT_TRUE(next.ok());
   EXPECT_EQ(read_to_end(next.value()), TestService::pattern(100, 100));
+}
+
+TEST_F(BlockingHttpTest, AbortEndsTheClientsExchangesAtOnceAndEveryLaterSendButNoOtherClients) {
+  route_held(service, "HEAD");
+  auto aborted = client();
+  auto other = client();
+  auto body = platform::blocking_http_send(aborted, platform::blocking_http_request("GET", url("/held-body")), 60s);
+  auto other_body = platform::blocking_http_send(other, platform::blocking_http_request("GET", url("/held-body")), 60s);
+  ASSERT_TRUE(body.ok() && other_body.ok());
+  auto blocked_read = std::async(std::launch::async, [&] { return read_some(body.value()); });
+  auto blocked_send = std::async(std::launch::async, [&] {
+    return platform::blocking_http_send(aborted, platform::blocking_http_request("HEAD", url("/held-head")), 60s);
+  });
+  ASSERT_EQ(service.wait_held(3), 3u);
+
+  platform::blocking_http_abort(aborted);
+  ASSERT_EQ(blocked_read.wait_for(10s), std::future_status::ready);
+  auto read = blocked_read.get();
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message, "cancelled");
+  ASSERT_EQ(blocked_send.wait_for(10s), std::future_status::ready);
+  auto sent = blocked_send.get();
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().message, "cancelled");
+
+  // Later sends fail without reaching the service; the other client reads its whole body.
+  const auto requests_before = service.requests().size();
+  auto later = platform::blocking_http_send(aborted, platform::blocking_http_request("GET", url("/held-body")), 60s);
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().message, "cancelled");
+  service.release();
+  EXPECT_EQ(read_to_end(other_body.value()), "0123456789");
+  EXPECT_EQ(service.requests().size(), requests_before);
 }
 
 TEST_F(BlockingHttpTest, DeclaredLengthIsKnownOnlyForAPlainContentLength) {
