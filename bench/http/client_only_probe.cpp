@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string url = eq::config::service_origin() + "/api/viewer-download/" + argv[1];
+  eq::platform::Runtime runtime;
   auto engine = eq::platform::HttpEngine::start().value();
   auto client = eq::platform::http_client_build(*engine, {std::chrono::seconds(90), {}}).value();
   auto start = std::chrono::steady_clock::now();
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     }
     co_return 0;
   };
-  int failed = eq::platform::task_block_on(body());
+  int failed = eq::platform::task_block_on(runtime, body());
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("seconds=%.3f MB/s=%.0f chunks=%zu avg=%zu\n", s, total / s / 1e6, chunks, total / (chunks ? chunks : 1));
   return failed;

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   auto download = [&]() -> eq::platform::Task<std::optional<eq::Result<eq::DownloadResult>>> {
     co_return co_await eq::perform_approved_download(viewer, shell, token, email, viewer_proof);
   };
-  auto done = asio::co_spawn(eq::platform::runtime_workers().get_executor(), download, asio::use_future);
+  auto done = asio::co_spawn(viewer.runtime().workers().get_executor(), download, asio::use_future);
   if (!shell.run_until([&] { return shell.pending_folder_pickers() > 0; }, std::chrono::seconds(30))) return 1;
   shell.answer_folder_picker(folder);
   auto result = *done.get();

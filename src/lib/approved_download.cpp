@@ -19,12 +19,14 @@ Error failed(std::string_view code) { return make_error("download_failed:" + std
 // The picker's one answer. Dropping every copy of the reply without answering closes the
 // channel, so the download never waits for an answer that cannot come.
 struct PickerAnswer {
+  explicit PickerAnswer(asio::any_io_executor receiver) : channel(std::move(receiver)) {}
   platform::OneShot<std::optional<std::string>> channel;
   ~PickerAnswer() { channel.close(); }
 };
 
 platform::Task<std::optional<std::optional<std::string>>> choose_folder(platform::CommandContext& app) {
-  auto answer = std::make_shared<PickerAnswer>();
+  asio::any_io_executor receiver = co_await asio::this_coro::executor;
+  auto answer = std::make_shared<PickerAnswer>(std::move(receiver));
   auto channel = answer->channel;
   platform::FolderPickerReply reply;
   reply.answer = [answer](std::optional<std::string> folder) { answer->channel.send(std::move(folder)); };
@@ -73,7 +75,7 @@ platform::Task<Result<DownloadResult>> perform_approved_download(Viewer& viewer,
   if (!picked) co_return failed("folder");
   if (!*picked) co_return failed("cancelled");
   const std::string folder = std::move(**picked);
-  auto metadata = co_await platform::file_metadata_async(folder);
+  auto metadata = co_await platform::file_metadata_async(viewer.runtime(), folder);
   if (!metadata || !metadata.value().is_directory) co_return failed("folder");
 
   const std::uint64_t millis = platform::clock_unix_millis();
@@ -107,7 +109,7 @@ platform::Task<Result<DownloadResult>> perform_approved_download(Viewer& viewer,
   platform::FileHandle file;
   for (int attempt = 0; attempt < 100 && !file; ++attempt) {
     temp_path = join_download_path(folder, temporary_name(millis, attempt));
-    auto created = co_await platform::file_create_async(temp_path);
+    auto created = co_await platform::file_create_async(viewer.runtime(), temp_path);
     if (created) {
       file = std::move(created.value());
     } else if (!platform::path_entry_exists(temp_path)) {  // a link to nothing holds the name too
@@ -121,31 +123,32 @@ platform::Task<Result<DownloadResult>> perform_approved_download(Viewer& viewer,
   for (;;) {
     auto more = co_await platform::http_body_read_chunk(response, bytes);
     if (!more) {
-      (void)co_await platform::file_remove_async(temp_path);
+      (void)co_await platform::file_remove_async(viewer.runtime(), temp_path);
       temporary.path.clear();
       co_return failed("interrupted");
     }
     if (!more.value()) break;
     if (bytes.empty()) continue;
-    auto written = co_await platform::file_write_async(file, bytes);
+    auto written = co_await platform::file_write_async(viewer.runtime(), file, bytes);
     if (!written) {
-      (void)co_await platform::file_remove_async(temp_path);
+      (void)co_await platform::file_remove_async(viewer.runtime(), temp_path);
       temporary.path.clear();
       co_return failed("save");
     }
   }
   response.reset();
   client.value().reset();
-  if (!co_await platform::file_flush_async(file)) {
-    (void)co_await platform::file_remove_async(temp_path);
+  if (!co_await platform::file_flush_async(viewer.runtime(), file)) {
+    (void)co_await platform::file_remove_async(viewer.runtime(), temp_path);
     temporary.path.clear();
     co_return failed("save");
   }
   file.reset();  // closed before the final name is chosen
 
-  auto final_path = co_await rename_to_free_name(viewer.options().download.rename, temp_path, folder, filename);
+  auto final_path = co_await rename_to_free_name(viewer.options().download.rename, viewer.runtime(), temp_path,
+                                                 folder, filename);
   if (!final_path) {
-    (void)co_await platform::file_remove_async(temp_path);
+    (void)co_await platform::file_remove_async(viewer.runtime(), temp_path);
     temporary.path.clear();
     co_return failed("finalize");
   }

@@ -5,12 +5,12 @@
 
 namespace eq {
 
-platform::Task<Result<std::string>> rename_to_free_name(DownloadRename rename, std::string temp_path,
-                                                        std::string folder, std::string name) {
+platform::Task<Result<std::string>> rename_to_free_name(DownloadRename rename, platform::Runtime& runtime,
+                                                        std::string temp_path, std::string folder, std::string name) {
   int first = 0;
   for (;;) {
     DownloadPath chosen = free_download_path(folder, name, first);
-    Status renamed = co_await rename(temp_path, chosen.path);
+    Status renamed = co_await rename(runtime, temp_path, chosen.path);
     if (renamed) co_return chosen.path;
     // Taken since it was chosen. A link to nothing holds a name too, though the choice sees
     // it as free.

@@ -16,7 +16,7 @@ Viewer::Viewer(ViewerOptions options)
     : options_(with_plugin_path_fixed(std::move(options))),
       runtime_(options_.runtime),
       http_(platform::HttpEngine::start()),
-      video_(video::VideoOptions{options_.service_origin, options_.video, http_ ? http_->get() : nullptr}) {}
+      video_(video::VideoOptions{options_.service_origin, options_.video, http_ ? http_->get() : nullptr, &runtime_}) {}
 
 Viewer::~Viewer() { shutdown(); }
 

@@ -69,7 +69,6 @@ class Viewer {
  private:
   const ViewerOptions options_;
   platform::Runtime runtime_;
-  platform::RuntimeInstallation runtime_installation_{runtime_};
   Result<std::unique_ptr<platform::HttpEngine>> http_;
   std::atomic<bool> taking_commands_{true};
   ActiveReleaseMonitors monitors_;

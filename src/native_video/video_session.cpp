@@ -27,7 +27,7 @@ struct ControlRequest {
 };
 
 platform::Task<void> run_close_task(VideoSessionState* session, std::uint64_t generation) {
-  auto done = co_await platform::task_run_blocking([session, generation] {
+  auto done = co_await platform::task_run_blocking(session->runtime(), [session, generation] {
     close_video_task(*session, generation);
     return true;
   });
@@ -39,7 +39,7 @@ platform::Task<void> run_close_task(VideoSessionState* session, std::uint64_t ge
 void close_video(VideoSessionState& session) {
   const std::uint64_t generation = session.next_generation();
   // The owner waits for this task before the session goes.
-  platform::task_detach([s = &session, generation] { return run_close_task(s, generation); });
+  platform::task_detach(session.runtime(), [s = &session, generation] { return run_close_task(s, generation); });
 }
 
 platform::Task<void> native_video_open_task(VideoSessionState& session, platform::CommandCall call) {
@@ -74,7 +74,7 @@ platform::Task<void> native_video_open_task(VideoSessionState& session, platform
   const OpenRequest* r = &request;
   VideoSessionState* s = &session;
   auto opened = co_await platform::task_run_blocking(
-      [r, s] { return open_video_task(*s, r->token, r->runtime_folder, r->generation); });
+      session.runtime(), [r, s] { return open_video_task(*s, r->token, r->runtime_folder, r->generation); });
   if (!opened) {
     platform::command_reply_error(call, std::string(errors::kNativeVideoFailed));
   } else if (!opened.value()) {
@@ -115,7 +115,7 @@ platform::Task<void> native_video_control_task(VideoSessionState& session, platf
   const ControlRequest* r = &request;
   VideoSessionState* s = &session;
   auto done = co_await platform::task_run_blocking(
-      [r, s] { return std::optional<Result<PlayerStatus>>(control_video_task(*s, r->action, r->value)); });
+      session.runtime(), [r, s] { return std::optional<Result<PlayerStatus>>(control_video_task(*s, r->action, r->value)); });
   if (!done || !done.value()) {
     platform::command_reply_error(call, std::string(errors::kNativeVideoFailed));
   } else if (const Result<PlayerStatus>& status = *done.value(); !status) {

@@ -19,6 +19,7 @@ struct VideoOptions {
   std::string service_origin;
   VideoTimings timings;
   platform::HttpEngine* http_engine = nullptr;  // the stream's clients run on it (the viewer's)
+  platform::Runtime* runtime = nullptr;          // the open, control and close tasks run on it (the viewer's)
 };
 
 class VideoSessionState {
@@ -47,6 +48,7 @@ class VideoSessionState {
   const VideoTimings& timings() const { return options_.timings; }
   const std::string& service_origin() const { return options_.service_origin; }
   platform::HttpEngine* http_engine() const { return options_.http_engine; }
+  platform::Runtime& runtime() const { return *options_.runtime; }
 
   // Ends the session now, on the calling thread: a new generation, and the installed player
   // (if any) stopped and released. The owner's last step before it goes.

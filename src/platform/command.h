@@ -90,7 +90,7 @@ void command_reply_json(const CommandCall& call, std::string json_text);
 void command_reply_bytes(const CommandCall& call, std::vector<std::uint8_t> bytes);
 void command_reply_error(const CommandCall& call, std::string message);
 
-// Starts `body` as a detached task of the run time; returns at once.
-void command_start_async(CommandCall call, std::function<Task<void>(CommandCall)> body);
+// Starts `body` as a detached task of `runtime`; returns at once.
+void command_start_async(Runtime& runtime, CommandCall call, std::function<Task<void>(CommandCall)> body);
 
 }  // namespace eq::platform

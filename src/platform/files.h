@@ -1,4 +1,4 @@
-// Asynchronous file operations. Each runs on the blocking pool.
+// Asynchronous file operations. Each runs on the blocking pool of the run time it is given.
 #pragma once
 
 #include <cstdint>
@@ -31,17 +31,17 @@ struct OpenFile {
 using FileHandle = std::shared_ptr<OpenFile>;
 
 // Metadata with links followed.
-Task<Result<FileMetadata>> file_metadata_async(std::string path);
+Task<Result<FileMetadata>> file_metadata_async(Runtime& runtime, std::string path);
 // Creates a new file for writing. Fails when the path exists (it is never truncated or
 // reused), so two writers can never share one file.
-Task<Result<FileHandle>> file_create_async(std::string path);
+Task<Result<FileHandle>> file_create_async(Runtime& runtime, std::string path);
 // Writes every byte of `chunk`; a write that takes no byte of a non-empty chunk is an error.
-Task<Status> file_write_async(FileHandle file, std::span<const std::uint8_t> chunk);
+Task<Status> file_write_async(Runtime& runtime, FileHandle file, std::span<const std::uint8_t> chunk);
 // Flushes the file's data to the storage device.
-Task<Status> file_flush_async(FileHandle file);
+Task<Status> file_flush_async(Runtime& runtime, FileHandle file);
 // Renames within a folder; never replaces an existing target.
-Task<Status> file_rename_async(std::string from, std::string to);
-Task<Status> file_remove_async(std::string path);
+Task<Status> file_rename_async(Runtime& runtime, std::string from, std::string to);
+Task<Status> file_remove_async(Runtime& runtime, std::string path);
 // The same on the calling thread (clean-up where nothing can be awaited).
 Status file_remove(const std::string& path);
 

@@ -45,6 +45,8 @@ class HttpEngine {
  public:
   class Impl;
   static Result<std::unique_ptr<HttpEngine>> start();
+  // The same on an engine built elsewhere in the platform layer (tests of its failures).
+  static Result<std::unique_ptr<HttpEngine>> start(std::shared_ptr<Impl> impl);
   ~HttpEngine();  // stops
   HttpEngine(const HttpEngine&) = delete;
   HttpEngine& operator=(const HttpEngine&) = delete;

@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -87,36 +88,18 @@ class Runtime {
   bool joined_ = false;       // GUARDED_BY(blocking_mutex_)
 };
 
-// The run time that the free functions below use: the one an owner installed, else a
-// process-wide one built on first use (tests of the platform layer alone).
-Runtime& runtime_current();
-// Installs `runtime` for its lifetime; the owner keeps it alive meanwhile.
-class RuntimeInstallation {
- public:
-  explicit RuntimeInstallation(Runtime& runtime);
-  ~RuntimeInstallation();
-  RuntimeInstallation(const RuntimeInstallation&) = delete;
-  RuntimeInstallation& operator=(const RuntimeInstallation&) = delete;
+// Starts a task on `runtime` and drops its handle; the run time tracks it. An exception
+// escaping the task is swallowed (the task simply ends).
+void task_detach(Runtime& runtime, std::function<Task<void>()> make_task);
 
- private:
-  Runtime* runtime_;
-};
-
-asio::thread_pool& runtime_workers();
-
-// Starts a task on the current run time and drops its handle; the run time tracks it. An
-// exception escaping the task is swallowed (the task simply ends).
-void task_detach(std::function<Task<void>()> make_task);
-
-// Runs `fn` on the blocking pool and awaits it. An exception escaping `fn` becomes a
-// join error. Pass a named lambda (`auto step = [...]{...}; co_await
-// task_run_blocking(std::move(step));`): GCC 12 destroys a temporary lambda with non-trivial
-// captures twice when it stands in the same full-expression as co_await.
+// Runs `fn` on the blocking pool of `runtime` and awaits it. An exception escaping `fn`
+// becomes a join error. Pass a named lambda (`auto step = [...]{...}; co_await
+// task_run_blocking(runtime, std::move(step));`): GCC 12 destroys a temporary lambda with
+// non-trivial captures twice when it stands in the same full-expression as co_await.
 template <class F>
-Task<Result<std::invoke_result_t<F>>> task_run_blocking(F fn) {
+Task<Result<std::invoke_result_t<F>>> task_run_blocking(Runtime& runtime, F fn) {
   using T = std::invoke_result_t<F>;
   static_assert(!std::is_void_v<T>, "blocking steps return a value");
-  Runtime& runtime = runtime_current();
   std::optional<T> value;
   std::optional<std::string> failure;
   // The step is posted as a plain function: it cannot be cut short, so nothing on its thread
@@ -145,21 +128,21 @@ Task<Result<std::invoke_result_t<F>>> task_run_blocking(F fn) {
 // Waits `delay` without holding a thread.
 Task<void> task_delay(std::chrono::milliseconds delay);
 
-// Runs a task to completion from ordinary code and returns its value (tests, the blocking
-// pool). Never call it from a worker thread of the run time.
+// Runs a task to completion on `runtime` from ordinary code and returns its value (tests,
+// the blocking pool). Never call it from a worker thread of the run time.
 template <class T>
-T task_block_on(Task<T> task) {
-  auto fut = asio::co_spawn(runtime_workers().get_executor(), std::move(task), asio::use_future);
+T task_block_on(Runtime& runtime, Task<T> task) {
+  auto fut = asio::co_spawn(runtime.workers().get_executor(), std::move(task), asio::use_future);
   return fut.get();
 }
 
 // A channel that carries at most one value. `receive` gives none when the sender closed it
-// (or was destroyed) without sending.
+// (or was destroyed) without sending. Built on the executor of its receiver (a task's
+// `co_await asio::this_coro::executor`), so that it reaches no other run time.
 template <class T>
 class OneShot {
  public:
-  OneShot()
-      : state_(std::make_shared<State>(runtime_workers().get_executor())) {}
+  explicit OneShot(asio::any_io_executor executor) : state_(std::make_shared<State>(std::move(executor))) {}
 
   void send(T value) const {
     bool expected = false;
@@ -181,7 +164,7 @@ class OneShot {
 
  private:
   struct State {
-    explicit State(asio::thread_pool::executor_type ex) : channel(ex, 1) {}
+    explicit State(asio::any_io_executor ex) : channel(std::move(ex), 1) {}
     asio::experimental::concurrent_channel<void(asio::error_code, T)> channel;
     std::atomic<bool> done{false};
   };

@@ -1,5 +1,8 @@
 #include "platform/shell_core.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/os.h"
 
 namespace eq::platform {
@@ -16,8 +19,34 @@ int ShellCore::shell_run_app(std::function<void(Shell&, RunEvent&)> run_event_ho
   return loop_run_impl();
 }
 
+namespace {
+
+// An exit request on its way to the loop. Dropped unrun, it ends the process where it is
+// dropped: nothing else would carry it out. The kernel releases the single-copy lock, the
+// bus connections and the windows with the process.
+struct ExitRequest {
+  ExitRequest(int exit_code, std::shared_ptr<std::atomic<bool>> abandoned_flag)
+      : code(exit_code), abandoned(std::move(abandoned_flag)) {}
+  ExitRequest(const ExitRequest&) = delete;
+  ExitRequest& operator=(const ExitRequest&) = delete;
+  ~ExitRequest() {
+    if (delivered || abandoned->load()) return;
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  int code;
+  std::shared_ptr<std::atomic<bool>> abandoned;
+  bool delivered = false;
+};
+
+}  // namespace
+
 void ShellCore::shell_exit_app(int code) {
-  shell_post_to_event_loop([this, code] { (void)begin_exit(code); });
+  auto request = std::make_shared<ExitRequest>(code, exits_abandoned_);
+  shell_post_to_event_loop([this, request] {
+    request->delivered = true;
+    (void)begin_exit(request->code);
+  });
 }
 
 void ShellCore::dispatch(RunEvent& event) {

@@ -4,6 +4,7 @@
 // supplies only its primitives (windows, web views, the loop) and reports what happens.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +25,9 @@ class ShellCore : public Shell {
   ~ShellCore() override;
 
   int shell_run_app(std::function<void(Shell&, RunEvent&)> run_event_hook) override;
-  // Posted to the loop, which carries the request out; dropped once the loop has ended.
+  // Posted to the loop, which carries the request out. A request that can no longer reach
+  // the loop (it has ended, or it ends before running the request) ends the process at once
+  // with `code`.
   void shell_exit_app(int code) override;
   const config::AppContext& app_context() const override { return context_; }
 
@@ -57,6 +60,9 @@ class ShellCore : public Shell {
   void attach_note_server(NoteServer& server);
   const CommandBridge& bridge() const { return bridge_; }
   bool exiting() const { return exiting_; }
+  // Exit requests still on their way are dropped without ending the process: for a double
+  // that a test destroys with work it never ran.
+  void abandon_exit_requests() { exits_abandoned_->store(true); }
   // For tests of the double that drive events without running the loop.
   void set_run_event_hook(std::function<void(Shell&, RunEvent&)> hook) { run_event_hook_ = std::move(hook); }
 
@@ -69,6 +75,7 @@ class ShellCore : public Shell {
   std::unique_ptr<NotificationFacility> notifications_;
   CommandBridge bridge_;
   bool exiting_ = false;
+  std::shared_ptr<std::atomic<bool>> exits_abandoned_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace eq::platform

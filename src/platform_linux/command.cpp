@@ -87,8 +87,8 @@ void command_reply_error(const CommandCall& call, std::string message) {
   call.responder->reply_error(std::move(message));
 }
 
-void command_start_async(CommandCall call, std::function<Task<void>(CommandCall)> body) {
-  task_detach([call = std::move(call), body = std::move(body)]() mutable -> Task<void> {
+void command_start_async(Runtime& runtime, CommandCall call, std::function<Task<void>(CommandCall)> body) {
+  task_detach(runtime, [call = std::move(call), body = std::move(body)]() mutable -> Task<void> {
     co_await body(std::move(call));
   });
 }

@@ -32,7 +32,7 @@ OpenFile::~OpenFile() {
   if (fd >= 0) ::close(fd);
 }
 
-Task<Result<FileMetadata>> file_metadata_async(std::string path) {
+Task<Result<FileMetadata>> file_metadata_async(Runtime& runtime, std::string path) {
   // Named, not a temporary of the co_await expression: GCC 12 destroys a lambda
   // temporary there twice.
   auto step = [path]() -> Result<FileMetadata> {
@@ -44,12 +44,12 @@ Task<Result<FileMetadata>> file_metadata_async(std::string path) {
     m.size = static_cast<std::uint64_t>(st.st_size);
     return m;
   };
-  auto r = co_await task_run_blocking(std::move(step));
+  auto r = co_await task_run_blocking(runtime, std::move(step));
   if (!r) co_return r.error();
   co_return std::move(r).value();
 }
 
-Task<Result<FileHandle>> file_create_async(std::string path) {
+Task<Result<FileHandle>> file_create_async(Runtime& runtime, std::string path) {
   auto step = [path]() -> Result<FileHandle> {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return errno_error("cannot create " + path);
@@ -58,12 +58,12 @@ Task<Result<FileHandle>> file_create_async(std::string path) {
     f->path = path;
     return f;
   };
-  auto r = co_await task_run_blocking(std::move(step));
+  auto r = co_await task_run_blocking(runtime, std::move(step));
   if (!r) co_return r.error();
   co_return std::move(r).value();
 }
 
-Task<Status> file_write_async(FileHandle file, std::span<const std::uint8_t> chunk) {
+Task<Status> file_write_async(Runtime& runtime, FileHandle file, std::span<const std::uint8_t> chunk) {
   auto step = [file, chunk]() -> Status {
     std::size_t done = 0;
     while (done < chunk.size()) {
@@ -85,27 +85,27 @@ Task<Status> file_write_async(FileHandle file, std::span<const std::uint8_t> chu
     }
     return ok_status();
   };
-  auto r = co_await task_run_blocking(std::move(step));
+  auto r = co_await task_run_blocking(runtime, std::move(step));
   if (!r) co_return r.error();
   co_return r.value();
 }
 
-Task<Status> file_flush_async(FileHandle file) {
+Task<Status> file_flush_async(Runtime& runtime, FileHandle file) {
   auto step = [file]() -> Status {
     if (::fsync(file->fd) != 0) return errno_error("flush failed");
     return ok_status();
   };
-  auto r = co_await task_run_blocking(std::move(step));
+  auto r = co_await task_run_blocking(runtime, std::move(step));
   if (!r) co_return r.error();
   co_return r.value();
 }
 
-Task<Status> file_rename_async(std::string from, std::string to) {
+Task<Status> file_rename_async(Runtime& runtime, std::string from, std::string to) {
   auto step = [from, to]() -> Status {
     if (rename_noreplace(from.c_str(), to.c_str()) != 0) return errno_error("cannot rename to " + to);
     return ok_status();
   };
-  auto r = co_await task_run_blocking(std::move(step));
+  auto r = co_await task_run_blocking(runtime, std::move(step));
   if (!r) co_return r.error();
   co_return r.value();
 }
@@ -115,9 +115,9 @@ Status file_remove(const std::string& path) {
   return ok_status();
 }
 
-Task<Status> file_remove_async(std::string path) {
+Task<Status> file_remove_async(Runtime& runtime, std::string path) {
   auto step = [path]() -> Status { return file_remove(path); };
-  auto r = co_await task_run_blocking(std::move(step));
+  auto r = co_await task_run_blocking(runtime, std::move(step));
   if (!r) co_return r.error();
   co_return r.value();
 }

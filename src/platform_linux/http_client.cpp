@@ -51,7 +51,7 @@ auto await_exchange(const HttpExchange& exchange, Poll poll) -> Task<typename st
   for (;;) {
     if (auto step = poll()) co_return std::move(*step);
     asio::error_code ec;
-    co_await exchange.bell()->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    co_await exchange.bell()->channel.async_receive(asio::redirect_error(asio::use_awaitable, ec));
   }
 }
 
@@ -99,11 +99,9 @@ Result<HttpClient> build_client(HttpEngine& engine, HttpClientSettings settings,
 }
 
 HttpResponse start_exchange(const HttpClient& client, HttpRequest request, std::chrono::milliseconds limit,
-                            bool with_bell) {
-  auto bell = with_bell ? std::make_shared<Doorbell>(runtime_workers().get_executor(), 1) : nullptr;
-  return std::make_shared<HttpResponseImpl>(
-      http_engine_send(*client->engine, client->settings, client->exchanges, std::move(request), deadline_after(limit),
-                       std::move(bell)));
+                            bool awaited) {
+  return std::make_shared<HttpResponseImpl>(http_engine_send(*client->engine, client->settings, client->exchanges,
+                                                             std::move(request), deadline_after(limit), awaited));
 }
 
 }  // namespace

@@ -9,8 +9,9 @@ namespace eq::platform {
 
 HttpEngine::HttpEngine(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Result<std::unique_ptr<HttpEngine>> HttpEngine::start() {
-  auto impl = std::make_shared<Impl>();
+Result<std::unique_ptr<HttpEngine>> HttpEngine::start() { return start(std::make_shared<Impl>()); }
+
+Result<std::unique_ptr<HttpEngine>> HttpEngine::start(std::shared_ptr<Impl> impl) {
   if (auto started = impl->start(); !started) return started.error();
   return std::unique_ptr<HttpEngine>(new HttpEngine(std::move(impl)));
 }
@@ -30,8 +31,8 @@ void http_engine_abort_group(HttpEngine::Impl& engine, const std::shared_ptr<Htt
 std::unique_ptr<HttpExchange> http_engine_send(HttpEngine::Impl& engine,
                                                std::shared_ptr<const HttpClientSettings> settings,
                                                std::shared_ptr<HttpExchangeGroup> group, HttpRequest request,
-                                               std::optional<HttpClock::time_point> deadline,
-                                               std::shared_ptr<Doorbell> bell) {
+                                               std::optional<HttpClock::time_point> deadline, bool awaited) {
+  auto bell = awaited ? std::make_shared<Doorbell>(engine.bell_context()) : nullptr;
   auto transfer = std::make_shared<Transfer>(std::move(settings), std::move(group), std::move(request), deadline,
                                              std::move(bell));
   auto exchange = std::make_unique<HttpExchange>(transfer);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/io_context.hpp>
 
 #include "platform/http.h"
 #include "platform_linux/http_client_settings.h"
@@ -23,8 +24,16 @@
 namespace eq::platform {
 
 using HttpClock = std::chrono::steady_clock;
-// Rung by the engine whenever an exchange changes; at most one ring waits.
-using Doorbell = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
+// Rung by the engine whenever an exchange changes; at most one ring waits. Its channel lives
+// in the engine's own context (shared, as a reply may outlive the engine), never in a
+// caller's run time: ending a run time then cannot pull the channel from under the engine's
+// thread. An awaiting task resumes on its own executor.
+struct Doorbell {
+  explicit Doorbell(std::shared_ptr<asio::io_context> owner)
+      : context(std::move(owner)), channel(context->get_executor(), 1) {}
+  std::shared_ptr<asio::io_context> context;  // first: it outlives the channel
+  asio::experimental::concurrent_channel<void(asio::error_code, int)> channel;
+};
 
 // The exchanges of one client, ended together when it is aborted. Once `aborted` is set the
 // engine starts none of them.
@@ -63,13 +72,12 @@ class HttpExchange {
 };
 
 // Sends `request` on `engine` under `settings`, as one of `group`; a stopped engine or an
-// aborted group gives an exchange that has already failed. `bell` may be null (nobody
-// awaits it).
+// aborted group gives an exchange that has already failed. An `awaited` exchange has a
+// doorbell; a blocking caller waits on the exchange itself.
 std::unique_ptr<HttpExchange> http_engine_send(HttpEngine::Impl& engine,
                                                std::shared_ptr<const HttpClientSettings> settings,
                                                std::shared_ptr<HttpExchangeGroup> group, HttpRequest request,
-                                               std::optional<HttpClock::time_point> deadline,
-                                               std::shared_ptr<Doorbell> bell);
+                                               std::optional<HttpClock::time_point> deadline, bool awaited);
 // Marks `group` aborted and ends its exchanges in flight (see blocking_http_abort).
 void http_engine_abort_group(HttpEngine::Impl& engine, const std::shared_ptr<HttpExchangeGroup>& group);
 

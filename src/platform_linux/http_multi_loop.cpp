@@ -11,6 +11,13 @@ namespace eq::platform {
 
 namespace {
 
+// How long the loop waits at most when it cannot rely on libcurl's poll or its wake-up.
+constexpr auto kFallbackWait = std::chrono::milliseconds(20);
+
+std::string multi_error(const char* step, CURLMcode code) {
+  return std::string("http client: ") + step + " failed: " + curl_multi_strerror(code);
+}
+
 void curl_global_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -40,7 +47,7 @@ void HttpEngine::Impl::stop() {
     std::lock_guard lock(commands_mu_);
     if (multi_ == nullptr) return;
     stopping_ = true;
-    curl_multi_wakeup(multi_);
+    wake();
   }
   // Transfers keep only a weak reference to the engine, so the last owner never lets go of
   // it on the engine's own thread.
@@ -61,8 +68,18 @@ bool HttpEngine::Impl::post(Command command) {
   std::lock_guard lock(commands_mu_);
   if (stopping_ || stopped_ || multi_ == nullptr) return false;
   commands_.push_back(std::move(command));
-  curl_multi_wakeup(multi_);
+  wake();
   return true;
+}
+
+void HttpEngine::Impl::wake() {
+  commands_cv_.notify_all();
+  // Without a working wake-up the loop still takes commands, in short steps.
+  if (curl_.wakeup(multi_) != CURLM_OK) wakeup_failed_.store(true);
+}
+
+void HttpEngine::Impl::end_all(const std::string& error) {
+  while (!active_.empty()) end(active_.back(), error);
 }
 
 void HttpEngine::Impl::run() {
@@ -79,7 +96,7 @@ void HttpEngine::Impl::run() {
     for (const auto& t : active_) t->announce();  // a resumed transfer may have delivered
 
     int running = 0;
-    curl_multi_perform(multi, &running);
+    if (CURLMcode code = curl_.perform(multi, &running); code != CURLM_OK) end_all(multi_error("perform", code));
     for (const auto& t : active_) t->announce();
     std::vector<std::pair<CURL*, CURLcode>> done;
     int queued = 0;
@@ -103,13 +120,20 @@ void HttpEngine::Impl::run() {
       ++i;
     }
     long curl_wait = -1;
-    curl_multi_timeout(multi, &curl_wait);
     auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(next_wake - now).count() + 1;
+    // Without libcurl's own timer, or without a wake-up for commands, the loop looks again soon.
+    if (curl_.timeout(multi, &curl_wait) != CURLM_OK || wakeup_failed_.load()) curl_wait = kFallbackWait.count();
     if (curl_wait >= 0) wait_ms = std::min<long long>(wait_ms, curl_wait);
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(wait_ms, 0)), nullptr);
+    if (CURLMcode code = curl_.poll(multi, static_cast<int>(std::max<long long>(wait_ms, 0))); code != CURLM_OK) {
+      // A poll that fails would fail again at once: what waits on it ends, and the loop waits
+      // for the next command (or a short while) instead of spinning.
+      end_all(multi_error("poll", code));
+      std::unique_lock lock(commands_mu_);
+      commands_cv_.wait_for(lock, kFallbackWait, [&] { return stopping_ || !commands_.empty(); });
+    }
   }
   // Stopped: every transfer ends now, those still queued included.
-  while (!active_.empty()) end(active_.back(), "http client closed");
+  end_all("http client closed");
   for (CURL* e : idle_easies_) curl_easy_cleanup(e);
   idle_easies_.clear();
   std::lock_guard lock(commands_mu_);
@@ -134,7 +158,7 @@ void HttpEngine::Impl::handle(Command& c) {
       start_hop(t);
       break;
     case Command::CancelAll:
-      while (!active_.empty()) end(active_.back(), kHttpCancelled);
+      end_all(kHttpCancelled);
       break;
     case Command::CancelGroup: {
       std::vector<std::shared_ptr<Transfer>> ending;
@@ -153,7 +177,9 @@ void HttpEngine::Impl::handle(Command& c) {
           t->paused_ = false;
           t->resume_asked_ = false;
         }
-        if (t->easy_ != nullptr) curl_easy_pause(t->easy_, CURLPAUSE_CONT);
+        if (t->easy_ == nullptr) break;
+        if (CURLcode code = curl_.pause(t->easy_, CURLPAUSE_CONT); code != CURLE_OK)
+          end(t, std::string("http client: cannot resume the transfer: ") + curl_easy_strerror(code));
       }
       break;
   }

@@ -15,7 +15,7 @@ void Transfer::notify_locked() {
 }
 
 void Transfer::ring() {
-  if (bell_) bell_->try_send(asio::error_code{}, 0);
+  if (bell_) bell_->channel.try_send(asio::error_code{}, 0);
 }
 
 // What a poll answers once no bytes are waiting.

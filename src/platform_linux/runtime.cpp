@@ -4,14 +4,6 @@
 
 namespace eq::platform {
 
-namespace {
-
-// Installed run times, newest last: an owner that goes uninstalls only its own.
-std::mutex installed_mutex;
-std::vector<Runtime*> installed;  // GUARDED_BY(installed_mutex)
-
-}  // namespace
-
 Runtime::Runtime(RuntimeOptions options) : options_(options), workers_(std::max(options.workers, 1u)) {}
 
 Runtime::~Runtime() { shutdown(); }
@@ -79,29 +71,9 @@ void Runtime::shutdown() {
   for (auto& t : threads) t.join();
 }
 
-Runtime& runtime_current() {
-  {
-    std::lock_guard lock(installed_mutex);
-    if (!installed.empty()) return *installed.back();
-  }
-  // Lives for the whole process: only code without an owner (tests of this layer) uses it.
-  static auto* fallback = new Runtime();
-  return *fallback;
+void task_detach(Runtime& runtime, std::function<Task<void>()> make_task) {
+  (void)runtime.detach(std::move(make_task));
 }
-
-RuntimeInstallation::RuntimeInstallation(Runtime& runtime) : runtime_(&runtime) {
-  std::lock_guard lock(installed_mutex);
-  installed.push_back(runtime_);
-}
-
-RuntimeInstallation::~RuntimeInstallation() {
-  std::lock_guard lock(installed_mutex);
-  std::erase(installed, runtime_);
-}
-
-asio::thread_pool& runtime_workers() { return runtime_current().workers(); }
-
-void task_detach(std::function<Task<void>()> make_task) { (void)runtime_current().detach(std::move(make_task)); }
 
 Task<void> task_delay(std::chrono::milliseconds delay) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);

@@ -13,54 +13,38 @@ namespace eq::shell_gtk {
 
 namespace {
 
-// Reads the request body on the loop thread without blocking it; refuses a body past the
-// limit.
-void read_body(WebKitURISchemeRequest* request, std::function<void(Result<std::string>)> done) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) {
-    done(std::string());
-    return;
+// The request body as GIO reads it, on the loop thread without blocking it.
+class StreamBody final : public platform::CommandBody {
+ public:
+  explicit StreamBody(GInputStream* stream) : stream_(G_INPUT_STREAM(g_object_ref(stream))) {}
+  ~StreamBody() override { g_object_unref(stream_); }
+
+  void read(std::function<void(Result<std::string>)> got) override {
+    g_input_stream_read_bytes_async(stream_, 64 * 1024, G_PRIORITY_DEFAULT, nullptr, &StreamBody::done,
+                                    new std::function<void(Result<std::string>)>(std::move(got)));
   }
-  struct Reader {
-    GInputStream* stream;
-    std::string data;
-    std::function<void(Result<std::string>)> done;
-    static void next(Reader* r) {
-      g_input_stream_read_bytes_async(r->stream, 64 * 1024, G_PRIORITY_DEFAULT, nullptr, &Reader::got, r);
+
+ private:
+  static void done(GObject* source, GAsyncResult* res, gpointer data) {
+    // `got` may end this body's life: it runs last.
+    std::unique_ptr<std::function<void(Result<std::string>)>> got(
+        static_cast<std::function<void(Result<std::string>)>*>(data));
+    GError* error = nullptr;
+    GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), res, &error);
+    if (!bytes) {
+      std::string message = std::string("the command request could not be read: ") + error->message;
+      g_error_free(error);
+      return (*got)(make_error(message));
     }
-    static void got(GObject*, GAsyncResult* res, gpointer data) {
-      auto* r = static_cast<Reader*>(data);
-      GError* error = nullptr;
-      GBytes* bytes = g_input_stream_read_bytes_finish(r->stream, res, &error);
-      if (!bytes) {
-        std::string message = std::string("the command request could not be read: ") + error->message;
-        g_error_free(error);
-        return r->finish(make_error(message));
-      }
-      gsize size = 0;
-      const char* data_ptr = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-      if (size == 0) {
-        g_bytes_unref(bytes);
-        return r->finish(std::move(r->data));
-      }
-      if (r->data.size() + size > kMaxCommandBody) {
-        g_bytes_unref(bytes);
-        return r->finish(make_error("the command request is too large"));
-      }
-      r->data.append(data_ptr, size);
-      g_bytes_unref(bytes);
-      next(r);
-    }
-    void finish(Result<std::string> result) {
-      auto fn = std::move(done);
-      g_object_unref(stream);
-      delete this;
-      fn(std::move(result));
-    }
-  };
-  auto* reader = new Reader{stream, {}, std::move(done)};
-  Reader::next(reader);
-}
+    gsize size = 0;
+    const char* piece = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(piece ? piece : "", size);
+    g_bytes_unref(bytes);
+    (*got)(std::move(text));
+  }
+
+  GInputStream* stream_;
+};
 
 }  // namespace
 
@@ -92,11 +76,12 @@ void BridgeServer::serve(WebKitURISchemeRequest* request) {
     facts.view_uri = uri ? uri : "";
     facts.window_label = window_label_(view);
   }
-  auto caller = bridge_caller(facts, kLocalOrigin);
-  if (!bridge_.admit(*name, caller, *responder)) return;
-  read_body(request, [this, responder, name = *name, caller = *caller](Result<std::string> body) mutable {
-    bridge_.dispatch(std::move(name), std::move(caller), std::move(body), std::move(responder));
-  });
+  std::unique_ptr<platform::CommandBody> body;
+  if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+    body = std::make_unique<StreamBody>(stream);
+    g_object_unref(stream);
+  }
+  bridge_.serve(std::move(*name), bridge_caller(facts, kLocalOrigin), std::move(body), std::move(responder));
 }
 
 }  // namespace eq::shell_gtk

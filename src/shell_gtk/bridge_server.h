@@ -1,6 +1,6 @@
 // Serves the command bridge's scheme: answers the CORS preflight, reads the command name, the
-// method and who is calling from the request, and hands the call to the shell's bridge
-// policy, reading the body without blocking the loop only once the call is admitted.
+// method and who is calling from the request, and hands the call with its body stream to the
+// shell's bridge policy, which reads the body only once the call is admitted.
 #pragma once
 
 #include <functional>

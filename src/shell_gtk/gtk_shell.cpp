@@ -1,6 +1,5 @@
 #include "shell_gtk/gtk_shell.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,6 +9,7 @@
 #include "shell_gtk/bridge_server.h"
 #include "shell_gtk/desktop_notifier.h"
 #include "shell_gtk/event_loop.h"
+#include "shell_gtk/exit_signals.h"
 #include "shell_gtk/folder_chooser.h"
 #include "shell_gtk/origins.h"
 #include "shell_gtk/single_instance.h"
@@ -87,15 +87,7 @@ class GtkShell final : public platform::ShellCore {
                                                   icon.width == icon.height ? icon.width : 0);
     attach_note_server(*notifier_);
 
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-      g_unix_signal_add(
-          sig,
-          [](gpointer self) -> gboolean {
-            (void)static_cast<GtkShell*>(self)->begin_exit(0);
-            return G_SOURCE_CONTINUE;
-          },
-          this);
-    }
+    signals_ = std::make_unique<ExitSignals>([this] { (void)begin_exit(0); });
 
     // The guard answers later copies last, once everything they might reach exists.
     if (guard_) {
@@ -278,10 +270,15 @@ class GtkShell final : public platform::ShellCore {
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
-    return loop_->run();
+    const int code = loop_->run();
+    signals_->release();
+    return code;
   }
 
   void loop_quit_impl(int code) override {
+    // The exit is carried out: from here on a signal ends the process, also while a wipe
+    // finishes and while the program stops after the loop.
+    signals_->release();
     quitting_ = true;
     exit_code_ = code;
     windows_->hide_all();
@@ -318,6 +315,7 @@ class GtkShell final : public platform::ShellCore {
   std::unique_ptr<BridgeServer> bridge_server_;
   std::unique_ptr<StatusNotifier> tray_;
   std::unique_ptr<DesktopNotifier> notifier_;
+  std::unique_ptr<ExitSignals> signals_;
   int pending_wipes_ = 0;
   bool quitting_ = false;
   int exit_code_ = 0;

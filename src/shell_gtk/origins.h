@@ -2,7 +2,6 @@
 // scheme that carries the command bridge.
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 
 namespace eq::shell_gtk {
@@ -11,7 +10,5 @@ inline constexpr std::string_view kLocalScheme = "eq-app";
 inline constexpr std::string_view kLocalOrigin = "eq-app://localhost";
 inline constexpr std::string_view kIpcScheme = "ipc";
 inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
-// A command call's body larger than this is refused unread.
-inline constexpr std::size_t kMaxCommandBody = 1024 * 1024;
 
 }  // namespace eq::shell_gtk

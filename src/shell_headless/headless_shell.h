@@ -2,7 +2,8 @@
 // loop, the tray, toasts, dialogs, a recording note server) under the production shell
 // policy (platform/shell_core.h), records every request the program makes and lets a test
 // drive the events a real shell would deliver. The thread that creates it is its event-loop
-// thread; posted work runs when the test calls `drain` or `run_until`.
+// thread; posted work runs when the test calls `drain` or `run_until`. The members are
+// written in one file per concept (headless_windows.cpp, headless_bridge.cpp, ...).
 #pragma once
 
 #include <chrono>
@@ -17,38 +18,9 @@
 #include <vector>
 
 #include "platform/shell_core.h"
+#include "shell_headless/recording_responder.h"
 
 namespace eq::headless {
-
-// What a command call was answered with.
-struct CommandReplyRecord {
-  enum class Kind { None, Json, Bytes, Error } kind = Kind::None;
-  std::string json;
-  std::vector<std::uint8_t> bytes;
-  std::string error;
-};
-
-// Where a call's reply goes in tests: kept for the test to read. Wrap it in a
-// CommandResponder (platform::make_command_responder) to make a call's reply handle.
-class RecordingResponder : public platform::ReplySink {
- public:
-  ~RecordingResponder() override;
-  // Waits for the reply (or the timeout) and returns what arrived.
-  CommandReplyRecord wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  CommandReplyRecord current();
-  int reply_count() const;
-
-  void deliver_json(std::string json_text) override;
-  void deliver_bytes(std::vector<std::uint8_t> bytes) override;
-  void deliver_error(std::string message) override;
-
- private:
-  void store(CommandReplyRecord r);
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  CommandReplyRecord reply_;
-  int count_ = 0;
-};
 
 struct WindowState {
   bool visible = true;
@@ -121,6 +93,10 @@ class HeadlessShell : public platform::ShellCore, public platform::NoteServer {
   void set_load_url_failure(std::optional<std::string> error);
   // The next loads throw this text as std::runtime_error instead of answering.
   void set_load_url_exception(std::optional<std::string> what);
+  // Command bodies arrive in pieces of this many bytes (64 KiB unless set); with a failure
+  // set, reading them fails with it after the last piece.
+  void set_body_piece(std::size_t bytes);
+  void set_body_failure(std::optional<std::string> error);
   void add_window(const std::string& label, std::string url = {});
   void remove_window(const std::string& label);
   using ShellCore::set_run_event_hook;
@@ -188,12 +164,15 @@ class HeadlessShell : public platform::ShellCore, public platform::NoteServer {
   std::deque<platform::FolderPickerReply> pickers_;
   std::optional<int> exit_requested_;
   bool loop_quit_ = false;
+  bool loop_ended_ = false;
   std::vector<std::pair<std::uint32_t, platform::Note>> notes_;
   std::uint32_t next_note_id_ = 1;
   std::function<void(std::uint32_t)> note_closed_;
   std::string runtime_folder_;
   std::optional<std::string> toast_failure_, tray_failure_, menu_failure_, current_url_failure_, load_url_failure_;
   std::optional<std::string> load_url_exception_;
+  std::size_t body_piece_ = 64 * 1024;
+  std::optional<std::string> body_failure_;
   bool capture_supported_ = true;
   bool recording_ = true;
 };

@@ -1,5 +1,5 @@
 // The GTK shell's parts that need no display: the command bridge's request reading and caller
-// decision, the local pages, the single-copy hand-over and the sound names.
+// decision, the local pages, the single-copy hand-over, the sound names and the exit signals.
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "config/app_context.h"
 #include "shell_gtk/bridge_request.h"
 #include "shell_gtk/desktop_notifier.h"
+#include "shell_gtk/exit_signals.h"
 #include "shell_gtk/local_pages.h"
 #include "shell_gtk/main_window.h"
 #include "shell_gtk/origins.h"
@@ -429,6 +433,32 @@ TEST(DesktopNotifier, EscapesTheBodyOnlyForAServerThatReadsMarkup) {
   g_object_unref(server_bus);
   g_test_dbus_down(test_bus);
   g_object_unref(test_bus);
+}
+
+// Each exit signal reaches the loop while it runs; once released (the exit is carried out),
+// the next one ends the process by its default action instead of being swallowed.
+TEST(ExitSignalsDeathTest, ASignalAfterTheExitEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+          int asked = 0;
+          std::unique_ptr<ExitSignals> signals;
+          signals = std::make_unique<ExitSignals>([&] {
+            ++asked;
+            signals->release();
+            g_main_loop_quit(loop);
+          });
+          std::raise(sig);
+          g_main_loop_run(loop);
+          if (asked != 1) std::_Exit(90);
+          std::raise(sig);
+          std::_Exit(91);
+        },
+        testing::KilledBySignal(sig), "")
+        << "signal " << sig;
+  }
 }
 
 }  // namespace

@@ -387,10 +387,11 @@ TEST_F(ApprovedDownloadTest, ANameTakenBetweenTheChoiceAndTheRenameIsPassedOver)
     }
     auto targets = std::make_shared<std::vector<std::string>>();
     ViewerOptions options;
-    options.download.rename = [targets, taken = c.taken_before_renames](std::string from, std::string to) {
+    options.download.rename = [targets, taken = c.taken_before_renames](platform::Runtime& runtime, std::string from,
+                                                                        std::string to) {
       targets->push_back(to);
       if (static_cast<int>(targets->size()) <= taken) std::ofstream(to) << "another file";
-      return platform::file_rename_async(std::move(from), std::move(to));
+      return platform::file_rename_async(runtime, std::move(from), std::move(to));
     };
     start_viewer(options);
     auto reply = download(file_reply(70'000, "attachment; filename=same.bin"));
@@ -416,7 +417,8 @@ struct RenameTogether {
   std::condition_variable both;
   std::vector<std::string> targets;
 
-  static platform::Task<Status> rename(std::shared_ptr<RenameTogether> self, std::string from, std::string to) {
+  static platform::Task<Status> rename(std::shared_ptr<RenameTogether> self, platform::Runtime& runtime,
+                                       std::string from, std::string to) {
     auto meet = [self, to] {
       std::unique_lock hold(self->lock);
       self->targets.push_back(to);
@@ -425,16 +427,16 @@ struct RenameTogether {
         self->both.wait_for(hold, std::chrono::seconds(60), [&] { return self->targets.size() >= 2; });
       return true;
     };
-    (void)co_await platform::task_run_blocking(std::move(meet));
-    co_return co_await platform::file_rename_async(std::move(from), std::move(to));
+    (void)co_await platform::task_run_blocking(runtime, std::move(meet));
+    co_return co_await platform::file_rename_async(runtime, std::move(from), std::move(to));
   }
 };
 
 TEST_F(ApprovedDownloadTest, TwoDownloadsFinishingTogetherKeepBothFiles) {
   auto together = std::make_shared<RenameTogether>();
   ViewerOptions options;
-  options.download.rename = [together](std::string from, std::string to) {
-    return RenameTogether::rename(together, std::move(from), std::move(to));
+  options.download.rename = [together](platform::Runtime& runtime, std::string from, std::string to) {
+    return RenameTogether::rename(together, runtime, std::move(from), std::move(to));
   };
   start_viewer(options);
   ServiceReply r = file_reply(2'000'000, "attachment; filename=same.bin");

@@ -12,6 +12,7 @@
 #include "platform/http.h"
 #include "platform/runtime.h"
 #include "platform_linux/http_client_settings.h"
+#include "platform_linux/http_multi_loop.h"
 #include "support/test_files.h"
 #include "test_service_client.h"
 
@@ -32,31 +33,6 @@ struct Fetched {
   bool head_failed = false;
 };
 
-// One POST with the asynchronous client, body read to the end.
-Fetched post(const platform::HttpClient& client, const std::string& url, platform::HttpHeaders headers = {},
-             std::optional<std::string> json = std::nullopt) {
-  return platform::task_block_on([&]() -> platform::Task<Fetched> {
-    Fetched out;
-    auto request = platform::http_post(client, url);
-    for (auto& [k, v] : headers) platform::http_set_header(request, k, v);
-    if (json) platform::http_json_body(request, *json);
-    auto response = co_await platform::http_send(client, std::move(request));
-    if (!response) {
-      out.head_failed = true;
-      out.error = response.error().message;
-      co_return out;
-    }
-    out.status = platform::http_response_head(response.value()).status;
-    out.headers = platform::http_response_head(response.value()).headers;
-    auto body = co_await platform::http_body_read_all(response.value());
-    if (body)
-      out.body = std::move(body.value());
-    else
-      out.error = body.error().message;
-    co_return out;
-  }());
-}
-
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override { service.start(); }
@@ -65,9 +41,36 @@ class HttpClientTest : public ::testing::Test {
     EXPECT_TRUE(client.ok());
     return client.value();
   }
+  // Every test's tasks run here; the engine below goes first, so its thread never wakes a
+  // task of a pool that is gone.
+  platform::Runtime runtime_;
   // Each test's own engine, stopped and joined when the test ends.
   std::unique_ptr<platform::HttpEngine> engine_ = platform::HttpEngine::start().value();
   std::string url(const std::string& path) const { return service.origin() + path; }
+  // One POST with the asynchronous client, body read to the end.
+  Fetched post(const platform::HttpClient& client, const std::string& url, platform::HttpHeaders headers = {},
+               std::optional<std::string> json = std::nullopt) {
+    return platform::task_block_on(runtime_, [&]() -> platform::Task<Fetched> {
+      Fetched out;
+      auto request = platform::http_post(client, url);
+      for (auto& [k, v] : headers) platform::http_set_header(request, k, v);
+      if (json) platform::http_json_body(request, *json);
+      auto response = co_await platform::http_send(client, std::move(request));
+      if (!response) {
+        out.head_failed = true;
+        out.error = response.error().message;
+        co_return out;
+      }
+      out.status = platform::http_response_head(response.value()).status;
+      out.headers = platform::http_response_head(response.value()).headers;
+      auto body = co_await platform::http_body_read_all(response.value());
+      if (body)
+        out.body = std::move(body.value());
+      else
+        out.error = body.error().message;
+      co_return out;
+    }());
+  }
   TestService service;
 };
 
@@ -173,7 +176,7 @@ TEST_F(HttpClientTest, ABodyThatBreaksOffIsAnErrorAfterTheBytesThatCame) {
   broken.break_after = 700'000;
   service.route("POST", "/broken", broken);
   auto client = async_client();
-  auto result = platform::task_block_on([&]() -> platform::Task<std::pair<std::size_t, bool>> {
+  auto result = platform::task_block_on(runtime_, [&]() -> platform::Task<std::pair<std::size_t, bool>> {
     auto response = co_await platform::http_send(client, platform::http_post(client, url("/broken")));
     std::size_t received = 0;
     for (;;) {
@@ -250,13 +253,13 @@ TEST_F(HttpClientTest, WaitingRequestsHoldNoWorkerThread) {
   std::atomic<int> done{0};
   std::atomic<int> done_when_quick_ran{-1};
   for (int i = 0; i < kRequests; ++i) {
-    platform::task_detach([&]() -> platform::Task<void> {
+    platform::task_detach(runtime_, [&]() -> platform::Task<void> {
       auto r = co_await platform::http_send(client, platform::http_post(client, url("/wait")));
       ++done;
     });
   }
   ASSERT_EQ(service.wait_for_requests(kRequests, "/wait"), static_cast<std::size_t>(kRequests));
-  platform::task_block_on([&]() -> platform::Task<void> {
+  platform::task_block_on(runtime_, [&]() -> platform::Task<void> {
     done_when_quick_ran = done.load();
     co_return;
   }());
@@ -291,7 +294,7 @@ TEST_F(HttpClientTest, StoppingAnEngineEndsItsExchangesJoinsItsThreadAndRefusesL
   auto blocking = platform::blocking_http_client_build(*engine.value(), HttpClientOptions{});
   ASSERT_TRUE(async.ok() && blocking.ok());
   auto async_send = std::async(std::launch::async, [&] {
-    return platform::task_block_on([&]() -> platform::Task<std::string> {
+    return platform::task_block_on(runtime_, [&]() -> platform::Task<std::string> {
       auto sent = co_await platform::http_send(async.value(), platform::http_post(async.value(), url("/held")));
       co_return sent ? std::string("replied") : sent.error().message;
     }());
@@ -340,7 +343,8 @@ TEST_F(HttpClientTest, CancelAllEndsEveryExchangeInFlightAtOnceAndTheEngineGoesO
   auto async = async_client(60s);
   auto blocking = platform::blocking_http_client_build(*engine_, HttpClientOptions{});
   ASSERT_TRUE(blocking.ok());
-  auto body = platform::blocking_http_send(blocking.value(), platform::blocking_http_request("GET", url("/held-body")), 60s);
+  auto body =
+      platform::blocking_http_send(blocking.value(), platform::blocking_http_request("GET", url("/held-body")), 60s);
   ASSERT_TRUE(body.ok()) << body.error().message;
   auto blocked_read = std::async(std::launch::async, [&] { return read_some(body.value()); });
   auto awaiting_head = std::async(std::launch::async, [&] { return post(async, url("/held-head")); });
@@ -361,9 +365,43 @@ TEST_F(HttpClientTest, CancelAllEndsEveryExchangeInFlightAtOnceAndTheEngineGoesO
   plain.body = "after";
   service.route("POST", "/after", plain);
   EXPECT_EQ(post(async, url("/after")).body, "after");
-  auto later = platform::blocking_http_send(blocking.value(), platform::blocking_http_request("POST", url("/after")), 10s);
+  auto later =
+      platform::blocking_http_send(blocking.value(), platform::blocking_http_request("POST", url("/after")), 10s);
   ASSERT_TRUE(later.ok()) << later.error().message;
   EXPECT_EQ(platform::blocking_http_head(later.value()).status, 200);
+}
+
+// Tasks of two run times await exchanges of one engine; the run time that goes first ends
+// only its own task, and the engine's thread, which lets go of that task's exchange
+// afterwards, touches nothing of it.
+TEST_F(HttpClientTest, OneEngineServesTwoRunTimesAndEndingOneLeavesTheOther) {
+  route_held(service, "POST");
+  auto client = async_client(60s);
+  auto other = std::make_unique<platform::Runtime>();
+  std::promise<std::string> kept, ended;
+  auto send = [&](std::promise<std::string>& result) {
+    return [&]() -> platform::Task<void> {
+      struct Report {  // a cancelled task unwinds past the end of its body
+        std::promise<std::string>& to;
+        std::string what = "cancelled";
+        ~Report() { to.set_value(what); }
+      } report{result};
+      auto sent = co_await platform::http_send(client, platform::http_post(client, url("/held-head")));
+      report.what = sent ? std::to_string(platform::http_response_head(sent.value()).status) : sent.error().message;
+    };
+  };
+  ASSERT_TRUE(runtime_.detach(send(kept)));
+  ASSERT_TRUE(other->detach(send(ended)));
+  ASSERT_EQ(service.wait_held(2), 2u);
+
+  other.reset();
+  EXPECT_EQ(ended.get_future().get(), "cancelled");
+  service.release();
+  auto status = kept.get_future();
+  ASSERT_EQ(status.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(status.get(), "200");
+  service.route("POST", "/after", ServiceReply{});
+  EXPECT_EQ(post(client, url("/after")).status, 200);  // the engine goes on
 }
 
 // ---- blocking form ----
@@ -530,6 +568,77 @@ TEST_F(BlockingHttpTest, AbortEndsTheClientsExchangesAtOnceAndEveryLaterSendButN
   service.release();
   EXPECT_EQ(read_to_end(other_body.value()), "0123456789");
   EXPECT_EQ(service.requests().size(), requests_before);
+}
+
+// An engine whose libcurl calls fail on cue: the poll, the transfer step or the unpause.
+struct FailingCurl {
+  std::atomic<bool> poll{false}, perform{false}, pause{false};
+  std::unique_ptr<platform::HttpEngine> engine() {
+    platform::HttpEngineCurlCalls calls;
+    calls.poll = [this, real = calls.poll](CURLM* m, int ms) { return poll ? CURLM_UNRECOVERABLE_POLL : real(m, ms); };
+    calls.perform = [this](CURLM* m, int* running) {
+      return perform ? CURLM_OUT_OF_MEMORY : curl_multi_perform(m, running);
+    };
+    calls.pause = [this](CURL* e, int mask) { return pause ? CURLE_SEND_ERROR : curl_easy_pause(e, mask); };
+    return platform::HttpEngine::start(std::make_shared<platform::HttpEngine::Impl>(std::move(calls))).value();
+  }
+};
+
+// Before, the loop went on as if the call had worked: a failing poll spun, a failed unpause
+// left its transfer paused, and the exchange waited out its whole time limit.
+TEST_F(BlockingHttpTest, AFailingPollOrTransferStepEndsTheExchangesInFlightAndTheEngineRecovers) {
+  route_held(service, "GET");
+  ServiceReply plain;
+  plain.body = "fine";
+  service.route("GET", "/plain", plain);
+  for (auto step : {&FailingCurl::poll, &FailingCurl::perform}) {
+    SCOPED_TRACE(step == &FailingCurl::poll ? "poll" : "perform");
+    FailingCurl curl;
+    auto engine = curl.engine();
+    auto c = platform::blocking_http_client_build(*engine, HttpClientOptions{}).value();
+    auto blocked = std::async(std::launch::async, [&] {
+      return platform::blocking_http_send(c, platform::blocking_http_request("GET", url("/held-head")), 60s);
+    });
+    ASSERT_EQ(service.wait_held(1), 1u);
+    curl.*step = true;
+    ASSERT_EQ(blocked.wait_for(20s), std::future_status::ready);
+    auto sent = blocked.get();
+    ASSERT_FALSE(sent.ok());
+    EXPECT_NE(sent.error().message.find(step == &FailingCurl::poll ? "poll failed" : "perform failed"),
+              std::string::npos)
+        << sent.error().message;
+    curl.*step = false;
+    service.release();
+    auto next = platform::blocking_http_send(c, platform::blocking_http_request("GET", url("/plain")), 10s);
+    ASSERT_TRUE(next.ok()) << next.error().message;
+    EXPECT_EQ(read_to_end(next.value()), "fine");
+  }
+}
+
+TEST_F(BlockingHttpTest, AFailedUnpauseEndsItsExchangeAfterTheBytesThatCame) {
+  ServiceReply big;
+  big.body_size = 8'000'000;  // far more than the engine buffers before it pauses
+  service.route("GET", "/big", big);
+  FailingCurl curl;
+  curl.pause = true;
+  auto engine = curl.engine();
+  auto c = platform::blocking_http_client_build(*engine, HttpClientOptions{}).value();
+  auto body = platform::blocking_http_send(c, platform::blocking_http_request("GET", url("/big")), 60s);
+  ASSERT_TRUE(body.ok()) << body.error().message;
+  auto read = std::async(std::launch::async, [&]() -> std::pair<std::size_t, std::string> {
+    std::vector<std::uint8_t> piece(65536);
+    std::size_t total = 0;
+    for (;;) {
+      auto n = platform::blocking_http_read(body.value(), piece);
+      if (!n) return {total, n.error().message};
+      if (n.value() == 0) return {total, ""};
+      total += n.value();
+    }
+  });
+  ASSERT_EQ(read.wait_for(20s), std::future_status::ready);
+  auto [total, error] = read.get();
+  EXPECT_LT(total, 8'000'000u);
+  EXPECT_NE(error.find("cannot resume"), std::string::npos) << error;
 }
 
 TEST_F(BlockingHttpTest, DeclaredLengthIsKnownOnlyForAPlainContentLength) {

@@ -143,6 +143,21 @@ TEST_F(ReleaseMonitorTest, ADecisionInAnErrorReplyActsAfterAnHtmlReplyWasRetried
   }
 }
 
+// Two viewers in one process share nothing: one built before this viewer's monitor starts
+// its exchange and gone while the exchange waits leaves the monitor to finish.
+TEST_F(ReleaseMonitorTest, AnotherViewerGoingAwayLeavesThisViewersMonitorRunning) {
+  auto held = json_reply(200, kApproved);
+  held.hold = true;
+  service.release_status(kToken, {held});
+  auto other = std::make_unique<Viewer>(viewer_options());
+  EXPECT_EQ(call(args(kToken, "a@x.io")).json, "null");
+  ASSERT_EQ(service.wait_held(1), 1u);
+  other.reset();
+  service.release();
+  ASSERT_TRUE(wait_until([&] { return !shell_->urls_loaded().empty(); }));
+  EXPECT_EQ(shell_->toasts().size(), 1u);
+}
+
 TEST_F(ReleaseMonitorTest, UnauthorizedEndsSilentlyAndALaterCallStartsAgainAtOnce) {
   ServiceReply unauthorized = json_reply(401, kApproved);  // a decision in a 401 is not read
   service.release_status(kToken, {unauthorized});

@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
   eq::headless::HeadlessShell& shell = *owned_shell;
   viewer.adopt_shell(std::move(owned_shell));  // destroyed by the viewer, after its monitors
   const std::string page = service.origin() + "/en/view/soak";
-  // The threads of the process at rest: the run time's workers are up, no monitor yet.
-  (void)eq::platform::runtime_workers();
+  // The threads of the process at rest: the viewer's workers are up (they start with it), no
+  // monitor yet.
   const int resting_threads = sample(std::chrono::steady_clock::now()).threads;
   for (int i = 0; i < monitors; ++i) {
     auto args = eq::platform::JsonNode::object();

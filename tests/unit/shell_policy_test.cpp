@@ -3,7 +3,10 @@
 // dropped call still answered) and the run-event sequence (ready, close, exit).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +179,100 @@ TEST(ShellPolicy, NotificationCommandsGoToTheFacilityOnlyWhenItIsInstalled) {
   EXPECT_EQ(call("notify ", "{}").error, "Command notification:notify  not allowed by ACL");
 }
 
+TEST(ShellPolicy, AHandlerThatThrowsIsAnsweredWithWhatItThrewAndTheBridgeGoesOn) {
+  auto seen = std::make_shared<std::vector<std::string>>();
+  platform::ShellBuilder b;
+  b.command_handler = [seen](platform::CommandCall call) -> bool {
+    auto read = platform::command_read_text(call, "locale");
+    const std::string locale = read ? *read : "";
+    seen->push_back(locale);
+    if (locale == "std") throw std::runtime_error("the disk is full");
+    if (locale == "other") throw 42;
+    platform::command_reply_null(call);
+    if (locale == "after") throw std::logic_error("too late");
+    return true;
+  };
+  auto shell = shell_with(std::move(b));
+  struct Case {
+    const char* locale;
+    Kind kind;
+    std::string error;
+  } cases[] = {
+      {"std", Kind::Error, "the disk is full"},
+      {"other", Kind::Error, platform::kCommandFailed},
+      {"after", Kind::Json, ""},  // the reply given before the throw stands
+      {"en", Kind::Json, ""},
+  };
+  for (const auto& c : cases) {
+    std::shared_ptr<headless::RecordingResponder> reply;
+    ASSERT_NO_THROW(reply = shell->call_command("test_notification", std::string(R"({"locale":")") + c.locale + "\"}",
+                                                "main", service_page()))
+        << c.locale;
+    EXPECT_EQ(reply->current().kind, c.kind) << c.locale;
+    EXPECT_EQ(reply->current().error, c.error) << c.locale;
+    EXPECT_EQ(reply->reply_count(), 1) << c.locale;
+  }
+  EXPECT_EQ(*seen, (std::vector<std::string>{"std", "other", "after", "en"}));
+}
+
+// The body as a transport delivers it: in pieces, up to the limit, or failing part-way.
+TEST(ShellPolicy, TheBodyIsReadWholeUpToItsLimit) {
+  auto seen = std::make_shared<std::vector<std::string>>();
+  platform::ShellBuilder b;
+  b.command_handler = [seen](platform::CommandCall call) {
+    auto locale = platform::command_read_text(call, "locale");
+    seen->push_back(locale ? *locale : "?");
+    platform::command_reply_null(call);
+    return true;
+  };
+  auto shell = shell_with(std::move(b));
+  // A JSON object of exactly `size` bytes.
+  auto body_of = [](std::size_t size) {
+    std::string body = R"({"locale":"en")";
+    body += std::string(size - body.size() - 1, ' ');
+    return body + "}";
+  };
+  const std::string arabic = "{\"locale\":\"\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a\"}";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::size_t piece;
+    std::optional<std::string> failure;
+    std::string error;  // empty: accepted
+    std::string locale;
+  } cases[] = {
+      {"at the limit", body_of(platform::kMaxCommandBody), 64 * 1024, std::nullopt, "", "en"},
+      {"at the limit, small pieces", body_of(platform::kMaxCommandBody), 1000, std::nullopt, "", "en"},
+      {"one byte past it", body_of(platform::kMaxCommandBody + 1), 64 * 1024, std::nullopt,
+       platform::kCommandBodyTooLarge, ""},
+      {"past it within a piece", body_of(platform::kMaxCommandBody + 1), platform::kMaxCommandBody + 1, std::nullopt,
+       platform::kCommandBodyTooLarge, ""},
+      {"past it in small pieces", body_of(platform::kMaxCommandBody + 1), 1000, std::nullopt,
+       platform::kCommandBodyTooLarge, ""},
+      {"a character cut between pieces", arabic, 1, std::nullopt, "", "\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a"},
+      {"a read that fails part-way", body_of(4096), 1000, "the connection was reset", "the connection was reset", ""},
+      {"an empty body", "", 64 * 1024, std::nullopt, platform::kArgumentsNotAnObject, ""},
+  };
+  for (const auto& c : cases) {
+    shell->set_body_piece(c.piece);
+    shell->set_body_failure(c.failure);
+    const auto before = seen->size();
+    auto r = shell->call_command("test_notification", c.body, "main", service_page())->current();
+    if (c.error.empty()) {
+      EXPECT_EQ(r.kind, Kind::Json) << c.what << ": " << r.error;
+      ASSERT_EQ(seen->size(), before + 1) << c.what;
+      EXPECT_EQ(seen->back(), c.locale) << c.what;
+    } else {
+      EXPECT_EQ(r.error, c.error) << c.what;
+      EXPECT_EQ(seen->size(), before) << c.what << ": the handler never sees it";
+    }
+  }
+  // A refused call is answered before its body is read.
+  shell->set_body_failure("never read");
+  EXPECT_EQ(shell->call_command("test_notification", "{}", "main", "https://evil.example/")->current().error,
+            "Command test_notification not allowed by ACL");
+}
+
 class RunEvents : public ::testing::Test {
  protected:
   std::unique_ptr<HeadlessShell> shell(platform::ShellBuilder b = {}) {
@@ -238,6 +335,31 @@ TEST_F(RunEvents, TheLoopRunsTheSetUpThenReadyAndReturnsTheExitCode) {
   EXPECT_EQ(f->shell_run_app([this](platform::Shell&, platform::RunEvent& e) { events_.push_back(event_name(e)); }),
             platform::kSetupFailedExitCode);
   EXPECT_TRUE(events_.empty()) << "no Ready after a failed set-up";
+}
+
+// Once the loop has ended nothing would carry an exit request out: it ends the process at once,
+// with its own code.
+TEST(ShellPolicyDeathTest, AnExitRequestThatCanNoLongerReachTheLoopEndsTheProcessWithItsCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool on_loop_thread : {false, true}) {
+    EXPECT_EXIT(
+        {
+          platform::ShellBuilder b;
+          b.setup_hook = [](platform::Shell& app) {
+            std::thread([&app] { app.shell_exit_app(3); }).join();
+            return ok_status();
+          };
+          auto s = shell_with(std::move(b));
+          if (s->shell_run_app([](platform::Shell&, platform::RunEvent&) {}) != 3) std::_Exit(90);
+          if (on_loop_thread) {
+            s->shell_exit_app(6);
+          } else {
+            std::thread([&s] { s->shell_exit_app(6); }).join();
+          }
+        },
+        testing::ExitedWithCode(6), "")
+        << (on_loop_thread ? "asked on the loop thread" : "asked from another thread");
+  }
 }
 
 }  // namespace

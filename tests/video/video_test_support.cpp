@@ -150,9 +150,9 @@ Reply direct(eq::headless::HeadlessShell& shell, const std::string& name, const 
   call.responder = eq::platform::make_command_responder(responder);
   call.context = &shell;
   if (name == "native_video_open") {
-    eq::platform::task_block_on(eq::video::native_video_open_task(session(), std::move(call)));
+    eq::platform::task_block_on(session().runtime(), eq::video::native_video_open_task(session(), std::move(call)));
   } else {
-    eq::platform::task_block_on(eq::video::native_video_control_task(session(), std::move(call)));
+    eq::platform::task_block_on(session().runtime(), eq::video::native_video_control_task(session(), std::move(call)));
   }
   return wait(responder);
 }
