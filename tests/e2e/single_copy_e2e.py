@@ -94,6 +94,12 @@ def check_not_answering(outcome, what, peer_log, notes_before, ordinary_start):
           "%s: a desktop notification says so (%s)" % (what, note))
 
 
+def record_screen(folder, name):
+    """What the display and the service saw when a check failed, for finding the cause."""
+    subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")], check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
 def main():
     opts = program_options("--start-gate")
     program = opts.program
@@ -138,8 +144,11 @@ def main():
         check(open_fifo(os.path.join(gate, "open"), "w", WAIT_BOUND), "the first copy goes on")
         got = service.cmd(cmd="wait_requests", path="/en/view/", count=1, timeout_ms=WAIT_BOUND * 1000)["count"]
         targets = [r["target"] for r in service.requests("/en/view/")]
-        check(got >= 1 and targets[0] == review_target(EARLY),
-              "the early start's link opens its review page once the window exists (%s)" % targets)
+        early_opened = got >= 1 and targets[0] == review_target(EARLY)
+        check(early_opened, "the early start's link opens its review page once the window exists (%s)" % targets)
+        if not early_opened:
+            record_screen(opts.artifacts, "early-link")
+            print("requests the service saw: %s" % [r["target"] for r in service.requests("/")], flush=True)
 
         # The running copy hangs: a later start gives up after a few seconds and says why.
         before = len(notes(peer_log))

@@ -125,8 +125,18 @@ TEST_F(RealRuntime, PlaysAndHandsOutScaledJpegFrames) {
 
     EXPECT_TRUE(wait_for([&] { return status().playing; }));
     // Each lent picture comes back through the display callback: the lent buffers do not pile up.
+    // Checked at each picture handed out, up to 20, until the video ends: how many of its
+    // pictures a loaded machine shows in four seconds is not fixed.
     for (int i = 0; i < 20; ++i) {
-      next_frame();
+      bool ended = false;
+      ASSERT_TRUE(wait_for([&] {
+        auto reply = vt::frame(*shell_);
+        EXPECT_NE(reply.kind, Kind::Error) << reply.error;
+        if (!reply.bytes.empty()) return true;
+        ended = !status().playing;
+        return ended;
+      }));
+      if (ended) break;
       EXPECT_LE(lent_buffers(), 2u);
     }
     const auto s = status();
