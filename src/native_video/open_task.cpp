@@ -32,9 +32,7 @@ std::optional<std::uint64_t> reply_size(const platform::HttpReplyHead& head) {
   std::optional<std::uint64_t> size;
   for (const auto& [name, value] : head.headers) {
     if (!platform::http_name_equals(name, "content-length")) continue;
-    platform::HttpReplyHead one;
-    one.headers.emplace_back(name, value);
-    auto text = platform::http_header_text(one, name);
+    auto text = platform::http_value_text(value);
     auto length = text ? parse_content_length(*text) : std::nullopt;
     if (!length || (size && *size != *length)) return std::nullopt;
     size = length;

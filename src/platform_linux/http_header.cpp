@@ -26,12 +26,15 @@ std::optional<std::uint64_t> http_decimal_length(std::string_view text) {
 
 std::optional<std::string> http_header_text(const HttpReplyHead& head, std::string_view name) {
   for (const auto& [key, value] : head.headers) {
-    if (!http_name_equals(key, name)) continue;
-    for (unsigned char c : value)
-      if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
-    return value;
+    if (http_name_equals(key, name)) return http_value_text(value);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> http_value_text(std::string_view value) {
+  for (unsigned char c : value)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace eq::platform
