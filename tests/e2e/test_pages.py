@@ -4,7 +4,6 @@ certificate, the service host with a certificate that no trusted CA issued, and 
 host over plain HTTP (a tiny server of this file). Every one listens on a port the system
 chose. Pages report what they saw to the service origin's /report."""
 import http.server
-import json
 import os
 import socket
 import sys
@@ -97,14 +96,7 @@ class Pages:
         self.plain.html = (OTHER_PAGE % {"label": "plain", "service": service, "next": nxt}).encode("utf-8")
 
     def reports(self):
-        out = {}
-        for r in self.service.requests("/report"):
-            try:
-                msg = json.loads(r["body"])
-                out[msg["name"]] = msg.get("value")
-            except (ValueError, KeyError, TypeError):
-                pass
-        return out
+        return self.service.reports()
 
     def wait_reports(self, names, timeout):
         deadline = time.monotonic() + timeout

@@ -7,7 +7,6 @@ video request is set to ten minutes (a switch of the test build), so only the pr
 cut can end them: a program that waited for the limit fails the checks' generous bounds.
 Prints the times it measured. Runs on an X server of its own and dbus-run-session (see
 CMakeLists.txt)."""
-import json
 import os
 import shutil
 import subprocess
@@ -86,14 +85,7 @@ class Run:
                                           for r in read_peer_log(peer_log)), 60)), "%s: the tray item registers" % name)
 
     def reports(self):
-        out = {}
-        for r in self.service.requests("/report"):
-            try:
-                msg = json.loads(r["body"])
-                out[msg["name"]] = msg.get("value")
-            except (ValueError, KeyError, TypeError):
-                pass
-        return out
+        return self.service.reports()
 
     def wait_report(self, name, timeout=60):
         got = wait_until(lambda: name in self.reports() and self.reports(), timeout)

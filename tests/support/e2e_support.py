@@ -120,6 +120,17 @@ class TestService:
     def requests(self, path):
         return self.cmd(cmd="requests", path=path)["requests"]
 
+    def reports(self):
+        """What test pages posted to /report: each name's latest value."""
+        out = {}
+        for r in self.requests("/report"):
+            try:
+                msg = json.loads(r["body"])
+                out[msg["name"]] = msg.get("value")
+            except (ValueError, KeyError, TypeError):
+                pass
+        return out
+
     def stop(self):
         if self.proc.poll() is None:
             try:
