@@ -51,10 +51,6 @@ class HttpEngine {
   HttpEngine(const HttpEngine&) = delete;
   HttpEngine& operator=(const HttpEngine&) = delete;
   void stop();
-  // Ends every exchange in flight with the error "cancelled", from any thread and without
-  // waiting: a send or read blocked on one returns at once, an awaiting task resumes. The
-  // engine stays usable: sends made afterwards run as usual.
-  void cancel_all();
   const std::shared_ptr<Impl>& impl() const { return impl_; }
 
  private:

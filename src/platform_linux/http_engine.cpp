@@ -21,7 +21,6 @@ HttpEngine::~HttpEngine() { stop(); }
 void HttpEngine::stop() { impl_->stop(); }
 
 // A stopped engine has nothing in flight, so a refused command loses nothing.
-void HttpEngine::cancel_all() { (void)impl_->post({HttpEngine::Impl::Command::CancelAll, nullptr, nullptr}); }
 
 void http_engine_abort_group(HttpEngine::Impl& engine, const std::shared_ptr<HttpExchangeGroup>& group) {
   group->aborted.store(true);

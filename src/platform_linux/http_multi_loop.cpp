@@ -157,9 +157,6 @@ void HttpEngine::Impl::handle(Command& c) {
       }
       start_hop(t);
       break;
-    case Command::CancelAll:
-      end_all(kHttpCancelled);
-      break;
     case Command::CancelGroup: {
       std::vector<std::shared_ptr<Transfer>> ending;
       for (const auto& a : active_)

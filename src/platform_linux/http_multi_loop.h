@@ -42,7 +42,7 @@ class HttpEngine::Impl : public std::enable_shared_from_this<HttpEngine::Impl> {
   void submit(const std::shared_ptr<Transfer>& transfer);
 
   struct Command {
-    enum Kind { Submit, Cancel, Resume, CancelAll, CancelGroup } kind;
+    enum Kind { Submit, Cancel, Resume, CancelGroup } kind;
     std::shared_ptr<Transfer> transfer;
     std::shared_ptr<HttpExchangeGroup> group;  // CancelGroup
   };

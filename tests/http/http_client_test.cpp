@@ -337,40 +337,6 @@ Result<std::size_t> read_some(const platform::BlockingHttpResponse& response) {
   return platform::blocking_http_read(response, piece);
 }
 
-// Time limits far beyond the waits below: an exchange that ends within them was cancelled.
-TEST_F(HttpClientTest, CancelAllEndsEveryExchangeInFlightAtOnceAndTheEngineGoesOn) {
-  route_held(service, "POST");
-  auto async = async_client(60s);
-  auto blocking = platform::blocking_http_client_build(*engine_, HttpClientOptions{});
-  ASSERT_TRUE(blocking.ok());
-  auto body =
-      platform::blocking_http_send(blocking.value(), platform::blocking_http_request("GET", url("/held-body")), 60s);
-  ASSERT_TRUE(body.ok()) << body.error().message;
-  auto blocked_read = std::async(std::launch::async, [&] { return read_some(body.value()); });
-  auto awaiting_head = std::async(std::launch::async, [&] { return post(async, url("/held-head")); });
-  ASSERT_EQ(service.wait_held(2), 2u);
-
-  engine_->cancel_all();
-  ASSERT_EQ(blocked_read.wait_for(10s), std::future_status::ready);
-  auto read = blocked_read.get();
-  ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error().message, "cancelled");
-  ASSERT_EQ(awaiting_head.wait_for(10s), std::future_status::ready);
-  auto head = awaiting_head.get();
-  EXPECT_TRUE(head.head_failed);
-  EXPECT_EQ(head.error, "cancelled");
-
-  service.release();
-  ServiceReply plain;
-  plain.body = "after";
-  service.route("POST", "/after", plain);
-  EXPECT_EQ(post(async, url("/after")).body, "after");
-  auto later =
-      platform::blocking_http_send(blocking.value(), platform::blocking_http_request("POST", url("/after")), 10s);
-  ASSERT_TRUE(later.ok()) << later.error().message;
-  EXPECT_EQ(platform::blocking_http_head(later.value()).status, 200);
-}
-
 // Tasks of two run times await exchanges of one engine; the run time that goes first ends
 // only its own task, and the engine's thread, which lets go of that task's exchange
 // afterwards, touches nothing of it.
