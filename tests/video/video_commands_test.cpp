@@ -519,13 +519,13 @@ TEST_F(VideoCommands, CloseAnswersAtOnceAndEmptiesTheSlot) {
   EXPECT_EQ(closed.seconds, 0.0);
   EXPECT_EQ(closed.duration, 0.0);
   EXPECT_EQ(vt::session().generation(), before + 1) << "even without a video";
-  expect_error(vt::frame(*shell_), "video_not_open");
+  expect_error(vt::frame_past_contention(*shell_), "video_not_open");
   expect_error(vt::control(*shell_, "status"), "video_not_open");
 
   ASSERT_EQ(vt::open(*shell_, serve("close")).json, "null");
   const int player_releases = stub_->player_releases.load();
   expect_status(vt::control(*shell_, "close"));
-  auto after = vt::frame(*shell_);
+  auto after = vt::frame_past_contention(*shell_);
   EXPECT_TRUE(after.error == "video_access_denied" || after.error == "video_not_open") << after.error;
   ASSERT_TRUE(vt::wait_for_empty_slot());
   EXPECT_EQ(stub_->player_releases.load(), player_releases + 1);
@@ -753,7 +753,7 @@ TEST_F(VideoCommands, BrokenMailboxLockAnswersBusy) {
   expect_error(vt::frame(*shell_), "video_access_denied");
   expect_status(vt::control(*shell_, "close"));
   EXPECT_TRUE(vt::wait_for_empty_slot());
-  expect_error(vt::frame(*shell_), "video_not_open");
+  expect_error(vt::frame_past_contention(*shell_), "video_not_open");
 }
 
 // The access manifest refuses other windows and the local pages before the command table;

@@ -169,6 +169,15 @@ Reply control(eq::headless::HeadlessShell& shell, const std::string& action, con
 
 Reply frame(eq::headless::HeadlessShell& shell) { return shell.call_command("native_video_frame", "{}")->current(); }
 
+Reply frame_past_contention(eq::headless::HeadlessShell& shell) {
+  Reply reply;
+  (void)wait_until([&] {
+    reply = frame(shell);
+    return reply.kind != Reply::Kind::Bytes || !reply.bytes.empty();
+  });
+  return reply;
+}
+
 std::optional<Status> parse_status(const Reply& reply) {
   if (reply.kind != Reply::Kind::Json) return std::nullopt;
   auto node = eq::platform::json_parse(reply.json);

@@ -67,6 +67,10 @@ eq::video::VideoTimings timings(std::chrono::milliseconds liveness, std::chrono:
 Reply open(eq::headless::HeadlessShell& shell, const std::string& token);
 Reply control(eq::headless::HeadlessShell& shell, const std::string& action, const std::string& value_json = "");
 Reply frame(eq::headless::HeadlessShell& shell);
+// The frame poll's answer once no other thread holds the session: a poll that meets a held
+// lock answers empty bytes, which after a close only means that its close task is still at
+// work. For a test that expects an error, never for one that expects bytes.
+Reply frame_past_contention(eq::headless::HeadlessShell& shell);
 // Starts a command and returns its responder without waiting.
 std::shared_ptr<eq::headless::RecordingResponder> start(eq::headless::HeadlessShell& shell, const std::string& name,
                                                         const std::string& args_json);
