@@ -29,14 +29,36 @@ bool CanTakeFocus(HWND control) {
   return true;
 }
 
+// Edit boxes say so to the dialog manager, which then selects their whole
+// text on every focus it gives them.
+bool HasSelection(HWND control) {
+  return control != nullptr &&
+         (SendMessageW(control, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) != 0;
+}
+
+std::optional<EditSelection> SelectionOf(HWND control) {
+  if (!HasSelection(control)) return std::nullopt;
+  // Through the pointers: the result packs each end into 16 bits.
+  DWORD start = 0;
+  DWORD end = 0;
+  SendMessageW(control, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+               reinterpret_cast<LPARAM>(&end));
+  return EditSelection{start, end};
+}
+
 // The removal look disables the focused button, which leaves no control with
-// the focus; the keyboard would do nothing until a click.
-void RestoreFocus(HWND previous) {
+// the focus; the keyboard would do nothing until a click. An edit box gets its
+// caret and selection back too, or the next key typed would replace its text.
+void RestoreFocus(HWND previous, const std::optional<EditSelection>& selection) {
   if (IsWindowVisible(MainWindow) == FALSE) return;  // nothing to type into yet
   HWND now = GetFocus();
   if (now != nullptr && now != MainWindow && !InMainWindow(now)) return;  // another window has it
   HWND target = CanTakeFocus(previous) ? previous : GetDlgItem(MainWindow, IDC_PRIMARY);
-  if (CanTakeFocus(target)) FocusControl(target);
+  if (!CanTakeFocus(target)) return;
+  FocusControl(target);
+  if (target == previous && selection.has_value() && HasSelection(target)) {
+    SendMessageW(target, EM_SETSEL, selection->start, selection->end);
+  }
 }
 
 }  // namespace
@@ -46,6 +68,7 @@ PageState CapturePageState() {
   state.page = PageWindow;
   HWND focus = GetFocus();
   state.focus = InMainWindow(focus) ? focus : nullptr;
+  state.selection = SelectionOf(state.focus);
   state.key = PageKey;
   for (HWND child : DirectChildren(PageWindow)) {
     state.children.push_back({child, HasVisibleStyle(child)});
@@ -84,7 +107,7 @@ void RestorePageState(const PageState& state) {
     EnableWindow(button.window, button.enabled ? TRUE : FALSE);
     ShowWindow(button.window, button.visible ? SW_SHOW : SW_HIDE);
   }
-  RestoreFocus(state.focus);
+  RestoreFocus(state.focus, state.selection);
   RedrawMainWindowNow();
 }
 

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,18 @@ struct ButtonState {
   std::wstring text;  // at most 255 characters
 };
 
+// Where the caret and selection of an edit box were.
+struct EditSelection {
+  DWORD start;
+  DWORD end;
+};
+
 struct PageState {
   HWND page;  // the page dialog captured
   HWND focus;  // the installer's control that had the keyboard focus, or none
+  // The focused control's selection when it is an edit box: the dialog
+  // manager selects an edit box's whole text when it gives it the focus.
+  std::optional<EditSelection> selection;
   std::wstring key;
   std::vector<ChildState> children;
   std::vector<ButtonState> buttons;  // controls 1, 2, 3 of the main window
@@ -32,7 +42,8 @@ struct PageState {
 PageState CapturePageState();
 // Restores the state onto the page dialog it was taken from; when another page
 // is current by now, that page is the installer's and nothing is restored. The
-// focus goes back to the control that had it, or to button 1.
+// focus goes back to the control that had it, with its selection, or to
+// button 1.
 void RestorePageState(const PageState& state);
 
 // Gives the keyboard focus to a control of the main window the way the dialog

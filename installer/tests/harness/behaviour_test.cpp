@@ -562,6 +562,57 @@ TEST_F(BehaviourConfirmInDialog, AfterTheRemovalEnterAnswersTheFocusedButton) {
   EXPECT_EQ(FakeInstaller::Commands(), std::vector<int>{kCancel});
 }
 
+// The dialog manager selects an edit box's whole text when it gives it the
+// focus; the folder box must come back with its caret where the user left it,
+// or the next key typed replaces the path.
+TEST_F(BehaviourConfirmInDialog, TheFolderBoxGetsItsSelectionBack) {
+  struct Step {
+    const char* name;
+    std::function<void()> hold_and_restore;
+  };
+  const Step steps[] = {
+      {"question",
+       [this] {
+         PostMessageW(Button(kCancel), BM_CLICK, 0, 0);
+         host_.ConfirmPrevious(main(), stack_);
+         stack_.Pop();
+       }},
+      {"removal",
+       [this] {
+         host_.BeginPreviousRemoval(main(), stack_);
+         host_.EndPreviousRemoval(main(), stack_);
+       }},
+  };
+  struct Selection {
+    const char* name;
+    DWORD start;
+    DWORD end;
+  };
+  const DWORD length = static_cast<DWORD>(std::wstring(L"C:\\Program Files\\Emberquaint").size());
+  const Selection selections[] = {
+      {"caret at the end", length, length},
+      {"caret at the start", 0, 0},
+      {"part of the path", 3, 16},
+  };
+  for (const Step& step : steps) {
+    for (const Selection& selection : selections) {
+      SCOPED_TRACE(std::string(step.name) + ", " + selection.name);
+      HWND page = ShowPage(PageKind::Directory, L"directory");
+      HWND folder = GetDlgItem(page, 1019);
+      SetFocus(folder);
+      SendMessageW(folder, EM_SETSEL, selection.start, selection.end);
+      step.hold_and_restore();
+      EXPECT_EQ(GetFocus(), folder);
+      DWORD start = 0;
+      DWORD end = 0;
+      SendMessageW(folder, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                   reinterpret_cast<LPARAM>(&end));
+      EXPECT_EQ(start, selection.start);
+      EXPECT_EQ(end, selection.end);
+    }
+  }
+}
+
 TEST_F(Behaviour, SecondBeginHoldsTheRemovalLookItself) {
   HWND page = ShowPage(PageKind::Empty, L"ready");
   SetWindowTextW(Button(kPrimary), L"&Install");
