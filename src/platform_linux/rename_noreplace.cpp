@@ -11,16 +11,37 @@ namespace eq::platform {
 
 namespace {
 
-// What renameat2 answers where the kernel lacks the call or the file system its flag.
-bool noreplace_rename_missing(int error) { return error == ENOSYS || error == EINVAL; }
+// What renameat2 answers where the kernel lacks the call (ENOSYS) or the file system its flag
+// (EINVAL: FUSE, network file systems). From a regular file within one folder it has no other
+// cause.
+bool noreplace_rename_missing(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
-int rename_by_link(const char* from, const char* to, const RenameCalls& calls) {
-  if (calls.link(from, to) != 0) return -1;
+// What link answers where this file cannot get a second name: a file system without hard links
+// (EPERM, the documented answer; ENOSYS from a FUSE file system without the operation;
+// EOPNOTSUPP) or one that allows a file a single name (EMLINK; the file has only one). Every
+// other answer keeps its meaning: EEXIST a taken name, EXDEV another file system.
+bool hard_link_missing(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == EMLINK;
+}
+
+// After a hard link to `to`: the old name goes.
+int drop_old_name(const char* from, const char* to, const RenameCalls& calls) {
   if (calls.unlink(from) == 0) return 0;
   // Both names are now on the file: take the new one back, so the caller's clean-up of the
   // old name leaves nothing behind, and report the failure.
   const int saved = errno;
   (void)calls.unlink(to);
+  errno = saved;
+  return -1;
+}
+
+// The name is taken first by an exclusive create, so the rename can only replace the empty
+// file just made for it.
+int rename_over_reservation(const char* from, const char* to, const RenameCalls& calls) {
+  if (calls.create_exclusive(to) != 0) return -1;
+  if (calls.rename(from, to) == 0) return 0;
+  const int saved = errno;
+  (void)calls.unlink(to);  // the reservation, still empty
   errno = saved;
   return -1;
 }
@@ -52,7 +73,10 @@ RenameCalls system_rename_calls() {
 int rename_noreplace(const char* from, const char* to, const RenameCalls& calls) {
   if (calls.rename_noreplace(from, to) == 0) return 0;
   if (!noreplace_rename_missing(errno)) return -1;
-  return rename_by_link(from, to, calls);
+  // A hard link never replaces its target.
+  if (calls.link(from, to) == 0) return drop_old_name(from, to, calls);
+  if (!hard_link_missing(errno)) return -1;
+  return rename_over_reservation(from, to, calls);
 }
 
 }  // namespace eq::platform

@@ -1,6 +1,7 @@
-// A rename within a folder that never replaces its target, on file systems with and without
-// renameat2: renameat2(RENAME_NOREPLACE) where it works, else a hard link (which fails when the
-// target exists) and the removal of the old name.
+// A rename within a folder that never replaces its target, on every file system:
+// renameat2(RENAME_NOREPLACE) where it works; else a hard link (which fails when the target
+// exists) and the removal of the old name; else, where neither is to be had (many FUSE mounts),
+// the target name taken by an exclusive create and the file renamed over that reservation.
 #pragma once
 
 #include <functional>
