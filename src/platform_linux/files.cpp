@@ -3,12 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform_linux/rename_by_link.h"
+#include "platform_linux/rename_noreplace.h"
 
 namespace eq::platform {
 
@@ -17,15 +15,6 @@ constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
 Error errno_error(const std::string& what) { return make_error(what + ": " + std::strerror(errno)); }
 
-// rename that fails when the target exists, atomically.
-int rename_noreplace(const char* from, const char* to) {
-#ifdef SYS_renameat2
-  int r = static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
-  if (r == 0 || (errno != ENOSYS && errno != EINVAL)) return r;
-#endif
-  // File systems without renameat2 support: a hard link never replaces its target.
-  return rename_by_link(from, to, ::unlink);
-}
 }  // namespace
 
 OpenFile::~OpenFile() {
@@ -102,7 +91,8 @@ Task<Status> file_flush_async(Runtime& runtime, FileHandle file) {
 
 Task<Status> file_rename_async(Runtime& runtime, std::string from, std::string to) {
   auto step = [from, to]() -> Status {
-    if (rename_noreplace(from.c_str(), to.c_str()) != 0) return errno_error("cannot rename to " + to);
+    if (rename_noreplace(from.c_str(), to.c_str(), system_rename_calls()) != 0)
+      return errno_error("cannot rename to " + to);
     return ok_status();
   };
   auto r = co_await task_run_blocking(runtime, std::move(step));
