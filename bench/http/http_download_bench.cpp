@@ -1,5 +1,7 @@
 // One approved-file download from the running loopback service, timed, with the process's
 // peak memory. Used by run_http_bench.sh, which starts the service and compares with curl.
+// The saved file stays in FOLDER: the caller removes it outside the timed run, as it does
+// curl's.
 //   eq_http_bench TOKEN FOLDER
 // Prints: seconds=<s> bytes=<n> peak_rss_kib=<k>
 #include <sys/resource.h>
@@ -43,6 +45,5 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   std::printf("seconds=%.3f bytes=%llu peak_rss_kib=%ld\n", seconds,
               static_cast<unsigned long long>(std::filesystem::file_size(result.value().path)), usage.ru_maxrss);
-  std::filesystem::remove(result.value().path);
   return 0;
 }

@@ -6,9 +6,9 @@
 #   bench/http/run_http_bench.sh [SIZE_BYTES] [RUNS]
 # Builds the "bench" preset (optimised test build), starts both peers (the service on a
 # free port the system picks, named to the programs in EQ_SERVICE_ORIGIN; nginx on a free
-# port) and runs download_vs_curl.py against each: curl, eq_http_bench and eq_http_probe
-# (the client alone, no file) timed alike as whole processes, in turns, after a warm-up
-# round of each.
+# port) and runs download_vs_curl.py against each: curl, eq_http_bench, curl to /dev/null
+# and eq_http_probe (the client alone, no file) timed alike as whole processes, in turns,
+# after a warm-up round of each. The goals are held against nginx.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 size="${1:-1073741824}"
@@ -61,7 +61,8 @@ nginx_peer_start "$work/nginx" "$ca" "" 'location /api/viewer-download/ {
 nginx_origin="$NGINX_PEER_ORIGIN"
 echo "nginx: $nginx_origin"
 for peer in service nginx; do
-  if [ "$peer" = service ]; then origin="$service_origin"; else origin="$nginx_origin"; fi
+  if [ "$peer" = service ]; then origin="$service_origin" held=0; else origin="$nginx_origin" held=1; fi
   python3 "$here/bench/http/download_vs_curl.py" "$peer" "$origin" "$ca/ca.pem" "$work" \
-    "$build/bench/http/eq_http_bench" "$build/bench/http/eq_http_probe" "$token" "$small_token" "$size" "$runs"
+    "$build/bench/http/eq_http_bench" "$build/bench/http/eq_http_probe" "$token" "$small_token" "$size" "$runs" \
+    "$held"
 done

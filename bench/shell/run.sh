@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the shell benchmarks on an X server of their own (on a free display, see
-# tests/support/run_in_xvfb.sh) and a private session bus. Each prints the aim it is held to.
+# tests/support/run_in_xvfb.sh) and a private session bus. Each prints the goal it is held
+# to and whether it was met.
 #   bench/shell/run.sh [REPLY_ROUNDS] [STARTUP_RUNS]
 # 1. Raw-bytes command reply (100 KiB) against a fetch of the same bytes from the local
 #    scheme in the same page (eq_shell_bench reply).

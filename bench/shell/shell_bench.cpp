@@ -3,7 +3,8 @@
 //   eq_shell_bench reply [ROUNDS]  -- a page times a 100 KiB raw-bytes command reply against
 //                                     fetching the same 100 KiB from the shell's local scheme,
 //                                     in adjacent batches (both timed by the page's clock),
-//                                     and the program prints the figures and the aim.
+//                                     and the program prints the figures, the goal and
+//                                     whether it was met.
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -77,7 +78,7 @@ int reply_bench(int rounds) {
 const api = window.__EMBERQUAINT__;
 const rounds = Number(new URLSearchParams(location.search).get("rounds") || "200");
 const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
-const aim = 1.2;
+const goal = 1.1;
 async function run() {
   const ipc = [], local = [];
   for (let i = 0; i < 20; i++) { await api.invoke("native_video_frame", {}); await (await fetch("/assets/blob.bin")).arrayBuffer(); }
@@ -106,7 +107,7 @@ async function run() {
     `raw-bytes command reply: median ${ms(median(ipc))}, best ${ms(Math.min(...ipc))}`,
     `local scheme fetch:      median ${ms(median(local))}, best ${ms(Math.min(...local))}`,
     `ratio (best rounds): ${(Math.min(...ipc) / Math.min(...local)).toFixed(3)}`,
-    `ratio (median of rounds): ${ratio.toFixed(3)} (aim: ratio <= ${aim.toFixed(2)}) ${ratio <= aim ? "met" : "NOT MET"}`,
+    `ratio command reply / local fetch (median of rounds): ${ratio.toFixed(3)} (goal: <= ${goal.toFixed(2)}) ${ratio <= goal ? "met" : "NOT MET"}`,
   ].join("\n") });
 }
 run().catch((e) => api.invoke("test_notification", { locale: "error: " + String(e) }));

@@ -15,7 +15,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import process_timing as pt  # noqa: E402
 
-RATIO_AIM = 1.3
+RATIO_GOAL = 1.0
 
 program, bare, work, runs = sys.argv[1:]
 runs = int(runs)
@@ -66,5 +66,6 @@ for side in sides:
     print("  %-19s median %7.1f ms  best %7.1f ms" % (side.name, median * 1e3, fastest * 1e3))
 for kind, ours, theirs in (("cold", sides[0], sides[1]), ("warm", sides[2], sides[3])):
     ratio = pt.paired_ratio(ours.seconds, theirs.seconds)
-    print("  %s: program / bare window %.3f (median of rounds), %.3f (best) (aim: ratio <= %.2f) %s"
-          % (kind, ratio, min(ours.seconds) / min(theirs.seconds), RATIO_AIM, "met" if ratio <= RATIO_AIM else "NOT MET"))
+    print("  %s: program / bare window %.3f (median of rounds), %.3f (best) (goal: <= %.2f) %s"
+          % (kind, ratio, min(ours.seconds) / min(theirs.seconds), RATIO_GOAL,
+             "met" if ratio <= RATIO_GOAL else "NOT MET"))

@@ -1,8 +1,10 @@
 // Per-frame cost of the display path (record lookup, liveness, mailbox test, JPEG encode,
-// store, buffer release) at 1280 x 720, against a bare TurboJPEG encode of the same frame,
-// interleaved in one run. Both run on this thread, so the ratio is taken from the thread's
-// CPU time, which other work on a busy machine does not swing; wall-clock figures are
-// printed beside it.
+// store, buffer release) at 1280 x 720, against a bare TurboJPEG encode of the same frame
+// doing the same work: the accurate integer DCT, 4:2:0 and the same quality, into a buffer
+// allocated once. Both outputs must have the same size, or the two did not do the same
+// work and the run fails. Interleaved in one run on this thread, so the ratio is taken
+// from the thread's CPU time, which other work on a busy machine does not swing;
+// wall-clock figures are printed beside it.
 #include <turbojpeg.h>
 
 #include <cstdio>
@@ -15,7 +17,7 @@
 #include "native_video/media_source.h"
 #include "native_video/video_session_state.h"
 
-constexpr double kRatioAim = 1.1;
+constexpr double kRatioGoal = 1.05;
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 400;
@@ -40,8 +42,14 @@ int main(int argc, char** argv) {
   if (eq::video::video_format_cb(&opaque, chroma, &w, &h, pitches, lines) != 1) return 1;
 
   tjhandle tj = tjInitCompress();
+  // The reference writes into memory it owns for the whole run, as the encoder behind the
+  // display path keeps its output memory between frames.
+  const unsigned long capacity = tjBufSize(W, H, TJSAMP_420);
+  unsigned char* bare_out = tjAlloc(static_cast<int>(capacity));
+  if (tj == nullptr || bare_out == nullptr) return 1;
   std::vector<double> display_ms, bare_ms, display_wall_ms, bare_wall_ms;
-  std::size_t jpeg_bytes = 0;
+  std::vector<std::uint8_t> display_jpeg;
+  unsigned long bare_size = 0;
   for (int i = 0; i < frames + 20; ++i) {
     // The display path: the runtime has rendered into a lent buffer.
     void* planes[1] = {};
@@ -54,18 +62,22 @@ int main(int argc, char** argv) {
     const double dw = eq::bench::ms_since(t0);
     {
       auto guard = source.pending_frame_slot.mutex.lock();
-      jpeg_bytes = source.pending_frame_slot.value.size();
-      source.pending_frame_slot.value = {};  // the page polled
+      display_jpeg = std::move(source.pending_frame_slot.value);  // the page polled
+      source.pending_frame_slot.value = {};
     }
     // The bare encode of the same frame.
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
+    unsigned long size = capacity;
     t0 = std::chrono::steady_clock::now();
     c0 = eq::bench::thread_cpu_ms();
-    tjCompress2(tj, frame.data(), W, W * 4, H, TJPF_BGRA, &out, &size, TJSAMP_420, 85, 0);
+    const int failed = tjCompress2(tj, frame.data(), W, W * 4, H, TJPF_BGRA, &bare_out, &size, TJSAMP_420,
+                                   eq::video::FRAME_JPEG_QUALITY, TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC);
     const double b = eq::bench::thread_cpu_ms() - c0;
     const double bw = eq::bench::ms_since(t0);
-    tjFree(out);
+    if (failed != 0) {
+      std::fprintf(stderr, "TurboJPEG: %s\n", tjGetErrorStr2(tj));
+      return 1;
+    }
+    bare_size = size;
     if (i >= 20) {  // warm-up
       display_ms.push_back(d);
       bare_ms.push_back(b);
@@ -73,17 +85,25 @@ int main(int argc, char** argv) {
       bare_wall_ms.push_back(bw);
     }
   }
+  const bool identical =
+      display_jpeg.size() == bare_size && std::memcmp(display_jpeg.data(), bare_out, bare_size) == 0;
+  tjFree(bare_out);
   tjDestroy(tj);
+  std::printf("frames: %d at %ux%u; JPEG: display path %zu bytes, bare encode %lu bytes (%s)\n", frames, W, H,
+              display_jpeg.size(), bare_size, identical ? "byte-identical" : "different bytes");
+  if (display_jpeg.size() != bare_size) {
+    std::fprintf(stderr, "the two encodes differ in size: they did not do the same work\n");
+    return 1;
+  }
   const double dm = eq::bench::percentile(display_ms, 50), bm = eq::bench::percentile(bare_ms, 50);
   const double dmin = eq::bench::percentile(display_ms, 0), bmin = eq::bench::percentile(bare_ms, 0);
   const double dwm = eq::bench::percentile(display_wall_ms, 50), bwm = eq::bench::percentile(bare_wall_ms, 50);
-  std::printf("frames: %d at %ux%u, JPEG %zu bytes\n", frames, W, H, jpeg_bytes);
   std::printf("thread CPU time: display path median %.3f ms, min %.3f ms; bare encode median %.3f ms, min %.3f ms\n",
               dm, dmin, bm, bmin);
   std::printf("wall clock:      display path median %.3f ms; bare encode median %.3f ms (ratio %.3f)\n", dwm, bwm,
               dwm / bwm);
   std::printf("ratio (thread CPU, minima): %.3f\n", dmin / bmin);
-  std::printf("ratio (thread CPU, median): %.3f (aim: ratio <= %.2f) %s\n", dm / bm, kRatioAim,
-              dm / bm <= kRatioAim ? "met" : "NOT MET");
+  std::printf("ratio display path / TurboJPEG (thread CPU, median): %.3f (goal: <= %.2f) %s\n", dm / bm, kRatioGoal,
+              dm / bm <= kRatioGoal ? "met" : "NOT MET");
   return 0;
 }

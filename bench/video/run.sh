@@ -2,7 +2,8 @@
 # Builds the optimised benchmark configuration and runs the three video benchmarks once.
 # The stream benchmark reads from the loopback test service and from nginx (Debian's
 # nginx-light with the build's test certificate), which this script starts on a free port
-# (or NGINX_PORT) and stops again. Each benchmark prints the aim it is held to.
+# (or NGINX_PORT) and stops again. Each benchmark prints the goal it is held to and whether it
+# was met.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset bench >/dev/null
@@ -23,4 +24,4 @@ nginx_peer_start "$nginx_dir" "$ca" "${NGINX_PORT:-}"
 "$b/eq_bench_video_display_path" "${DISPLAY_FRAMES:-400}"
 EQ_BENCH_NGINX_ORIGIN="$NGINX_PEER_ORIGIN" EQ_BENCH_NGINX_ROOT="$nginx_dir/www" \
   "$b/eq_bench_video_stream_read" "${STREAM_MIB:-128}" "${STREAM_ROUNDS:-5}"
-"$b/eq_bench_video_frame_latency" "${LATENCY_SECONDS:-8}" 2>/dev/null | grep -v '^ALSA'
+"$b/eq_bench_video_frame_latency" "${LATENCY_SECONDS:-15}" 2>/dev/null | grep -v '^ALSA'

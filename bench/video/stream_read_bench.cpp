@@ -1,7 +1,10 @@
 // Sequential stream throughput through the read callback (ranged GETs of 1 MiB, then
-// 4 MiB) against curl fetching the same file from the same peer: the loopback test service,
-// and nginx when run.sh started it (EQ_BENCH_NGINX_ORIGIN, EQ_BENCH_NGINX_ROOT). Each side
-// is timed from its first request to its last byte, curl by its own transfer time.
+// 4 MiB) against curl fetching the same ranges on one connection, from the same peer: the
+// loopback test service, and nginx when run.sh started it (EQ_BENCH_NGINX_ORIGIN,
+// EQ_BENCH_NGINX_ROOT). The goal is held against nginx, which is fast enough not to limit
+// either side. curl's single GET of the whole file and the bare client on the same ranges
+// are printed beside it. Each side is timed from its first request to its last byte, curl
+// by its own transfer time.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,10 +30,11 @@ struct Peer {
 
 // MiB/s: medians, the median of the round-by-round ratios, and the best rounds.
 struct Figures {
-  double ours = 0, curl = 0, bare = 0, ratio = 0, best_ours = 0, best_curl = 0;
+  double ours = 0, curl_ranges = 0, curl = 0, bare = 0, ratio = 0, ratio_single = 0, best_ours = 0,
+         best_curl_ranges = 0;
 };
 
-constexpr double kRatioAim = 0.9;
+constexpr double kRatioGoal = 1.0;
 
 // One sequential read of the whole stream through the read callback; MiB/s.
 std::optional<double> read_callback_once(eq::platform::HttpEngine& engine, const std::string& url, std::uint64_t size,
@@ -76,46 +80,95 @@ std::optional<double> bare_client_once(eq::platform::HttpEngine& engine, const s
   return static_cast<double>(size) / (1 << 20) / (eq::bench::ms_since(t0) / 1000);
 }
 
-// curl's own transfer time (connection and TLS included, as in the two above; its process
-// start is not): one GET of the whole file; MiB/s.
-std::optional<double> curl_once(const std::string& url, std::uint64_t size) {
-  const std::string cmd = std::string(EQ_CURL) + " -sS --http1.1 --cacert '" + eq::test::TestService::ca_file() +
-                          "' -o /dev/null -w '%{time_total} %{size_download}' '" + url + "'";
-  FILE* out = popen(cmd.c_str(), "r");
-  if (out == nullptr) return std::nullopt;
+// Runs curl with these arguments after the common ones; each transfer writes one line of
+// "time_total size_download num_connects". The sum of the transfers' own times (connection
+// and TLS included, as in the two above; the process start is not), the bytes and the
+// connections made; none when curl failed.
+struct CurlRun {
   double seconds = 0;
   unsigned long long bytes = 0;
-  const bool read = std::fscanf(out, "%lf %llu", &seconds, &bytes) == 2;
-  if (pclose(out) != 0 || !read || bytes != size || seconds <= 0) return std::nullopt;
-  return static_cast<double>(size) / (1 << 20) / seconds;
+  long connects = 0;
+};
+
+std::optional<CurlRun> run_curl(const std::string& transfers) {
+  const std::string cmd = std::string(EQ_CURL) + " -sS --http1.1 --cacert '" + eq::test::TestService::ca_file() +
+                          "' " + transfers;
+  FILE* out = popen(cmd.c_str(), "r");
+  if (out == nullptr) return std::nullopt;
+  CurlRun run;
+  double seconds = 0;
+  unsigned long long bytes = 0;
+  long connects = 0;
+  while (std::fscanf(out, "%lf %llu %ld", &seconds, &bytes, &connects) == 3) {
+    run.seconds += seconds;
+    run.bytes += bytes;
+    run.connects += connects;
+  }
+  if (pclose(out) != 0 || run.seconds <= 0) return std::nullopt;
+  return run;
 }
 
-// Medians and bests over the rounds: the three take turns, the order moving on by one each
+const char* const kCurlLine = "-o /dev/null -w '%{time_total} %{size_download} %{num_connects}\\n' ";
+
+// One GET of the whole file; MiB/s.
+std::optional<double> curl_once(const std::string& url, std::uint64_t size) {
+  auto run = run_curl(std::string(kCurlLine) + "'" + url + "'");
+  if (!run || run->bytes != size) return std::nullopt;
+  return static_cast<double>(size) / (1 << 20) / run->seconds;
+}
+
+// The read callback's ranges, in its order, on one connection (curl keeps it open from one
+// transfer to the next); MiB/s.
+std::optional<double> curl_ranges_once(const std::string& url, std::uint64_t size) {
+  std::string transfers;
+  for (std::uint64_t pos = 0; pos < size;) {
+    const auto range = eq::video::next_range(pos, size);
+    if (pos > 0) transfers += " --next --http1.1 --cacert '" + eq::test::TestService::ca_file() + "' ";
+    transfers += "-r " + std::to_string(range.first) + "-" + std::to_string(range.last) + " " + kCurlLine + "'" +
+                 url + "'";
+    pos = range.last + 1;
+  }
+  auto run = run_curl(transfers);
+  if (!run || run->bytes != size) return std::nullopt;
+  if (run->connects != 1) {
+    std::fprintf(stderr, "curl made %ld connections for the ranges, not one\n", run->connects);
+    return std::nullopt;
+  }
+  return static_cast<double>(size) / (1 << 20) / run->seconds;
+}
+
+// Medians and bests over the rounds: the four take turns, the order moving on by one each
 // round, after a warm-up round of each that is not counted (the peer and its file cache
 // have then served each of them once).
 std::optional<Figures> measure(const std::string& url, std::uint64_t size, int rounds) {
-  std::vector<double> ours, curl, bare, ratios;
+  constexpr int kSides = 4;
+  std::vector<double> ours, curl_ranges, curl, bare, ratios, ratios_single;
   std::vector<unsigned char> buf(128 * 1024);
   auto engine = eq::platform::HttpEngine::start().value();
   for (int r = -1; r < rounds; ++r) {
-    std::optional<double> got[3];
-    for (int k = 0; k < 3; ++k) {
-      switch ((r + 1 + k) % 3) {
+    std::optional<double> got[kSides];
+    for (int k = 0; k < kSides; ++k) {
+      switch ((r + 1 + k) % kSides) {
         case 0: got[0] = read_callback_once(*engine, url, size, buf); break;
-        case 1: got[1] = bare_client_once(*engine, url, size, buf); break;
-        default: got[2] = curl_once(url, size); break;
+        case 1: got[1] = curl_ranges_once(url, size); break;
+        case 2: got[2] = curl_once(url, size); break;
+        default: got[3] = bare_client_once(*engine, url, size, buf); break;
       }
     }
-    if (!got[0] || !got[1] || !got[2]) return std::nullopt;
+    for (const auto& g : got)
+      if (!g) return std::nullopt;
     if (r < 0) continue;
     ours.push_back(*got[0]);
-    bare.push_back(*got[1]);
+    curl_ranges.push_back(*got[1]);
     curl.push_back(*got[2]);
-    ratios.push_back(*got[0] / *got[2]);
+    bare.push_back(*got[3]);
+    ratios.push_back(*got[0] / *got[1]);
+    ratios_single.push_back(*got[0] / *got[2]);
   }
-  return Figures{eq::bench::percentile(ours, 50), eq::bench::percentile(curl, 50), eq::bench::percentile(bare, 50),
-                 eq::bench::percentile(ratios, 50), eq::bench::percentile(ours, 100),
-                 eq::bench::percentile(curl, 100)};
+  using eq::bench::percentile;
+  return Figures{percentile(ours, 50),   percentile(curl_ranges, 50),   percentile(curl, 50),
+                 percentile(bare, 50),   percentile(ratios, 50),        percentile(ratios_single, 50),
+                 percentile(ours, 100),  percentile(curl_ranges, 100)};
 }
 
 }  // namespace
@@ -163,14 +216,23 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: a read failed\n", peer.name.c_str());
       return 1;
     }
+    // The goal is held against nginx; the Python service is slower than both sides, so its
+    // ratio says little about the program.
+    const bool held = peer.name == "nginx";
     std::printf("peer: %s\n", peer.name.c_str());
-    std::printf("  read callback: %.1f MiB/s, best %.1f\n", figures->ours, figures->best_ours);
-    std::printf("  curl:          %.1f MiB/s, best %.1f (one GET of the whole file, curl's own transfer time)\n",
-                figures->curl, figures->best_curl);
-    std::printf("  bare client:   %.1f MiB/s (the same 1 MiB + 4 MiB ranges, no callback)\n", figures->bare);
-    std::printf("  ratio read callback / curl: %.3f (median of rounds), %.3f (best rounds) (aim: ratio >= %.2f) %s\n",
-                figures->ratio, figures->best_ours / figures->best_curl, kRatioAim,
-                figures->ratio >= kRatioAim ? "met" : "NOT MET");
+    std::printf("  read callback:      %.1f MiB/s, best %.1f\n", figures->ours, figures->best_ours);
+    std::printf("  curl, same ranges:  %.1f MiB/s, best %.1f (one connection, curl's own transfer time)\n",
+                figures->curl_ranges, figures->best_curl_ranges);
+    std::printf("  curl, one GET:      %.1f MiB/s (the whole file; for information)\n", figures->curl);
+    std::printf("  bare client:        %.1f MiB/s (the same ranges, no callback; for information)\n", figures->bare);
+    std::printf("  ratio read callback / curl one GET: %.3f (for information)\n", figures->ratio_single);
+    std::printf("  ratio read callback / curl same ranges: %.3f (median of rounds), %.3f (best rounds)", figures->ratio,
+                figures->best_ours / figures->best_curl_ranges);
+    if (held) {
+      std::printf(" (goal: >= %.2f against nginx) %s\n", kRatioGoal, figures->ratio >= kRatioGoal ? "met" : "NOT MET");
+    } else {
+      std::printf(" (for information: the goal is held against nginx)\n");
+    }
   }
   return 0;
 }

@@ -27,7 +27,9 @@ namespace eq::platform {
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
   using State = HttpExchange::State;
-  static constexpr std::size_t kPauseAt = 1 << 20;           // buffered bytes that pause the transfer
+  // Buffered bytes that pause the transfer. At 1 MiB a fast link paused it about once a MiB,
+  // and each pause and resume cost the consumer more than the extra memory does.
+  static constexpr std::size_t kPauseAt = 2 << 20;
   static constexpr std::size_t kCoalesceBelow = 256 << 10;   // a queued chunk grows up to this
 
   Transfer(std::shared_ptr<const HttpClientSettings> settings, std::shared_ptr<HttpExchangeGroup> group,

@@ -591,8 +591,10 @@ TEST_F(BlockingHttpTest, AFailedUnpauseEndsItsExchangeAfterTheBytesThatCame) {
   auto c = platform::blocking_http_client_build(*engine, HttpClientOptions{}).value();
   auto body = platform::blocking_http_send(c, platform::blocking_http_request("GET", url("/big")), 60s);
   ASSERT_TRUE(body.ok()) << body.error().message;
+  // In small pieces: a reader far slower than the link, so that the buffer fills and the
+  // transfer pauses; a fast reader could keep up and never let it pause.
   auto read = std::async(std::launch::async, [&]() -> std::pair<std::size_t, std::string> {
-    std::vector<std::uint8_t> piece(65536);
+    std::vector<std::uint8_t> piece(64);
     std::size_t total = 0;
     for (;;) {
       auto n = platform::blocking_http_read(body.value(), piece);
@@ -603,6 +605,10 @@ TEST_F(BlockingHttpTest, AFailedUnpauseEndsItsExchangeAfterTheBytesThatCame) {
   });
   ASSERT_EQ(read.wait_for(20s), std::future_status::ready);
   auto [total, error] = read.get();
+  // What came is what the transfer took in before it paused: at least its whole buffer
+  // bound of 2 MiB (a smaller bound paused a fast download about once a MiB), and never the
+  // whole body.
+  EXPECT_GE(total, 2u << 20);
   EXPECT_LT(total, 8'000'000u);
   EXPECT_NE(error.find("cannot resume"), std::string::npos) << error;
 }
