@@ -20,7 +20,7 @@ void ReadWatch::begin(MediaSource& source) {
   {
     std::lock_guard lock(mutex_);
     waiting_.push_back(&source);
-    poked_ = true;  // the source may have died just before its wait began
+    poked_ = true;  // its session may have ended just before its wait began
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
   changed_.notify_all();
