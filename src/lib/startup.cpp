@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <optional>
 
 #include "config/app_context.h"
 #include "config/build_settings.h"
@@ -101,15 +102,19 @@ int run(ShellFactory factory, std::function<config::AppContext(config::EmbeddedA
                                                                  : program->substr(0, slash);
   }
   if constexpr (config::kTestBuild) {
-    // End-to-end tests hold a video request for good and need the program's own time limit
-    // out of the way, so that only the program's cut can end the request.
-    if (auto given = process_get_env("EQ_TEST_VIDEO_STREAM_TIMEOUT_MS")) {
+    // End-to-end tests hold a video request for good and need the program's own time limits
+    // out of the way, so that only the program's cut can end the request: the request limit,
+    // and the liveness, which nothing renews while they wait.
+    auto test_millis = [](const char* name) -> std::optional<std::chrono::milliseconds> {
+      auto given = process_get_env(name);
+      if (!given) return std::nullopt;
       long long ms = 0;
       const auto [end, error] = std::from_chars(given->data(), given->data() + given->size(), ms);
-      if (error == std::errc() && end == given->data() + given->size() && ms > 0) {
-        options.video.stream_timeout = std::chrono::milliseconds(ms);
-      }
-    }
+      if (error != std::errc() || end != given->data() + given->size() || ms <= 0) return std::nullopt;
+      return std::chrono::milliseconds(ms);
+    };
+    if (auto ms = test_millis("EQ_TEST_VIDEO_STREAM_TIMEOUT_MS")) options.video.stream_timeout = *ms;
+    if (auto ms = test_millis("EQ_TEST_VIDEO_LIVENESS_MS")) options.video.liveness = *ms;
   }
   Viewer viewer(std::move(options));
   return run(viewer, std::move(factory), std::move(context_builder));

@@ -35,6 +35,10 @@ bool heartbeat_fresh(const MediaSource& source, const BreakableMutex::Guard& gua
 }
 }  // namespace
 
+bool is_source_ended(const MediaSource& source) {
+  return source.generation != source.session.generation() || !source.active.load();
+}
+
 bool is_source_alive(MediaSource& source) {
   if (source.generation != source.session.generation()) return false;
   if (!source.active.load()) return false;

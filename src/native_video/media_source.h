@@ -68,6 +68,10 @@ struct MediaSource {
 // later one) fails at once.
 void end_source(MediaSource& source);
 
+// True once the session is over for good: a newer generation, or `active` cleared. A stale
+// heartbeat is not an end, since a re-authorisation renews it.
+bool is_source_ended(const MediaSource& source);
+
 // True while the source's generation is the current one, `active` is set and its heartbeat
 // (taken unbroken) is younger than the liveness limit.
 bool is_source_alive(MediaSource& source);

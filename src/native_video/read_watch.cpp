@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "native_video/media_source.h"
-#include "native_video/video_session_state.h"
 #include "platform/http.h"
 
 namespace eq::video {
@@ -21,7 +20,7 @@ void ReadWatch::begin(MediaSource& source) {
   {
     std::lock_guard lock(mutex_);
     waiting_.push_back(&source);
-    poked_ = true;  // the source may have died just before its wait began
+    poked_ = true;  // its session may have ended just before its wait began
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
   changed_.notify_all();
@@ -44,28 +43,18 @@ void ReadWatch::run() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     poked_ = false;
-    auto next = VideoClock::time_point::max();
     // A waiting source cannot be freed meanwhile: its read leaves the wait only through
     // `end`, which needs this lock, and the runtime's stop waits for that read.
     for (auto it = waiting_.begin(); it != waiting_.end();) {
       MediaSource& source = **it;
-      if (!is_source_alive(source)) {
+      if (is_source_ended(source)) {
         platform::blocking_http_abort(source.client);
         it = waiting_.erase(it);
         continue;
       }
-      {
-        auto heartbeat = source.heartbeat.mutex.lock();
-        next = std::min(next, source.heartbeat.value + source.session.timings().liveness);
-      }
       ++it;
     }
-    auto woken = [this] { return stopping_ || poked_; };
-    if (next == VideoClock::time_point::max()) {
-      changed_.wait(lock, woken);
-    } else {
-      changed_.wait_until(lock, next, woken);
-    }
+    changed_.wait(lock, [this] { return stopping_ || poked_; });
   }
 }
 

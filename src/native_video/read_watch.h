@@ -1,7 +1,8 @@
-// Cuts the network wait of a read whose source stops being alive while it waits: the session
-// was closed or replaced, its heartbeat grew too old, or it was ended otherwise. The
-// runtime's stop joins the thread that sits in that read, so a close, a new open or the
-// program's quit would otherwise wait for the request's own time limit.
+// Cuts the network wait of a read whose session ends while it waits: the session was closed
+// or replaced, or ended otherwise (a refused re-authorisation). The runtime's stop joins the
+// thread that sits in that read, so a close, a new open or the program's quit would
+// otherwise wait for the request's own time limit. A heartbeat that merely grew old ends no
+// session: a re-authorisation brings the source back, so its read is left to its own limit.
 #pragma once
 
 #include <condition_variable>
@@ -23,7 +24,7 @@ class ReadWatch {
   // Bracket one network wait of a read of `source` (which outlives the bracket).
   void begin(MediaSource& source);
   void end(MediaSource& source);
-  // What a waiting source's liveness depends on changed (a new generation): look again now.
+  // A session may have ended (a new generation, `active` cleared): look again now.
   void poke();
 
  private:

@@ -28,7 +28,7 @@ bool has_user_info(std::string_view text) {
   return rest.substr(0, authority_end).find('@') != std::string_view::npos;
 }
 
-// One network wait of a read: cut from outside should the source die meanwhile.
+// One network wait of a read: cut from outside should its session end meanwhile.
 class WatchedWait {
  public:
   explicit WatchedWait(MediaSource& source) : source_(source) { source_.session.read_watch().begin(source_); }

@@ -105,8 +105,8 @@ TEST(QuitWhileBusy, ExitsWithZeroOnceEveryTaskHasStopped) {
 // "Quit completely" while a video waits on the network: an open for its HEAD, or a playing
 // video's ranged read for a body that the service holds. The stop ends every exchange in
 // flight before it waits for anything, so the process ends at once, not when those requests
-// run out their time limits (ten minutes here; the alarm ends a process still waiting after
-// a minute, and the test fails).
+// run out their time limits (ten minutes here, and the session's liveness as well; the alarm
+// ends a process still waiting after a minute, and the test fails).
 int quit_while_video_waits(bool head_held) {
   TestService service;
   service.start();
@@ -129,6 +129,7 @@ int quit_while_video_waits(bool head_held) {
   {
     ViewerOptions options;
     options.video.stream_timeout = std::chrono::minutes(10);
+    options.video.liveness = std::chrono::minutes(10);
     options.video_runtime_folder = runtime.path();
     Viewer viewer(std::move(options));
     platform::ShellBuilder builder;

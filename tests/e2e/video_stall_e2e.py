@@ -3,8 +3,9 @@
 "Quit completely" while an open waits for its HEAD and while a playing video's ranged read
 waits for its body ends the program, and a new open while the old video's read waits
 answers. The service holds those replies for good, and the program's own time limit of a
-video request is set to ten minutes (a switch of the test build), so only the program's own
-cut can end them: a program that waited for the limit fails the checks' generous bounds.
+video request and a session's liveness (which nothing renews here) are set to ten minutes
+(switches of the test build), so only the program's own cut can end them: a program that
+waited for either fails the checks' generous bounds.
 Prints the times it measured. Runs on an X server of its own and dbus-run-session (see
 CMakeLists.txt)."""
 import os
@@ -21,8 +22,10 @@ from e2e_support import (  # noqa: E402
     TestService, check, exception, failures, program_env, program_options, read_peer_log, report, stop_program,
     wait_until)
 
-# The program's time limit of every video request, for this test.
+# The program's time limit of every video request, and how long a session lives without a
+# re-authorisation, for this test.
 STREAM_TIME_LIMIT_MS = 600000
+LIVENESS_MS = 600000
 # Generous bounds on a hang: far beyond what a quit or an open takes, far below the limit.
 QUIT_BOUND_S = 120
 OPEN_BOUND_S = 120
@@ -75,7 +78,8 @@ class Run:
         self.service = service
         self.name = name
         env = program_env(os.path.join(tmp, name), opts.lsan_suppressions, EQ_SERVICE_ORIGIN=service.origin,
-                          EQ_TEST_VIDEO_STREAM_TIMEOUT_MS=str(STREAM_TIME_LIMIT_MS))
+                          EQ_TEST_VIDEO_STREAM_TIMEOUT_MS=str(STREAM_TIME_LIMIT_MS),
+                          EQ_TEST_VIDEO_LIVENESS_MS=str(LIVENESS_MS))
         self.env = env
         self.log = open(os.path.join(opts.artifacts, "program-stderr-%s.txt" % name), "w")
         self.proc = subprocess.Popen([opts.program, "emberquaint://review/" + REVIEW], env=env, stdout=self.log,

@@ -149,11 +149,13 @@ class State:
             self.lock.notify_all()
             while self.release_gen == gen:
                 self.lock.wait()
-            self.held -= 1
 
     def release(self):
+        # The count drops at once, not as each released handler wakes: a "wait_held" that
+        # follows must not count a reply that was already let go.
         with self.lock:
             self.release_gen += 1
+            self.held = 0
             self.lock.notify_all()
 
     def reset(self):

@@ -123,10 +123,12 @@ TEST_F(RealRuntime, PlaysAndHandsOutScaledJpegFrames) {
     EXPECT_LE(jpeg->width, 1280);
     EXPECT_LE(jpeg->height, 720);
 
-    EXPECT_TRUE(wait_for([&] { return status().playing; }));
     // Each lent picture comes back through the display callback: the lent buffers do not pile up.
-    // Checked at each picture handed out, up to 20, until the video ends: how many of its
-    // pictures a loaded machine shows in four seconds is not fixed.
+    // Checked at the first picture, which every machine shows, and then at each picture handed
+    // out, up to 20, until the video ends: how many of its pictures a loaded machine shows in
+    // four seconds is not fixed.
+    EXPECT_LE(lent_buffers(), 2u) << "at the first picture";
+    EXPECT_TRUE(wait_for([&] { return status().playing; }));
     for (int i = 0; i < 20; ++i) {
       bool ended = false;
       ASSERT_TRUE(wait_for([&] {

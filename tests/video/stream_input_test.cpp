@@ -289,12 +289,14 @@ TEST_F(StreamInput, DeadSourcesReadNothing) {
 }
 
 // The session ends while a read waits on the network: the read returns at once, long before
-// the request's own time limit (ten minutes here), delivers nothing, and later reads answer
-// at once without a request. A reader left waiting would hold the runtime's input thread,
-// and with it every stop of the player.
+// the request's own time limit, delivers nothing, and later reads answer at once without a
+// request. A reader left waiting would hold the runtime's input thread, and with it every
+// stop of the player. The request limit and the liveness are ten minutes here, far beyond
+// the bound, so only the cut on the session's end can let the reader go.
 TEST_F(StreamInput, AReadWhoseSessionDiesMidRequestReturns) {
   eq::video::VideoTimings slow;
   slow.stream_timeout = std::chrono::minutes(10);
+  slow.liveness = std::chrono::minutes(10);
   use_timings(slow);
   struct Case {
     const char* tag;
@@ -319,7 +321,9 @@ TEST_F(StreamInput, AReadWhoseSessionDiesMidRequestReturns) {
     auto reader = std::async(std::launch::async, [&] { return read(*source, got, 65536); });
     ASSERT_EQ(service_->wait_held(1), 1u);
     session().next_generation();  // a close or a newer open
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the reader is stuck";
+    const bool returned = reader.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!returned) service_->release();  // lets the stuck reader go, so that the test ends
+    ASSERT_TRUE(returned) << "the reader is stuck";
     EXPECT_EQ(reader.get(), -1);
     EXPECT_TRUE(got.empty()) << "nothing of a dead session is delivered";
     EXPECT_EQ(read(*source, got, 65536), -1);
@@ -327,27 +331,48 @@ TEST_F(StreamInput, AReadWhoseSessionDiesMidRequestReturns) {
   }
 }
 
-// A read still waiting when its heartbeat grows too old is cut then: nothing re-authorised
-// the session meanwhile, and the request's own time limit is ten minutes away.
-TEST_F(StreamInput, AReadOutlivingItsHeartbeatIsCut) {
-  auto timings = eq::video_test::timings(std::chrono::seconds(2), std::chrono::seconds(12), std::chrono::seconds(8));
+// A heartbeat that grows old while a read waits ends no session: the read is left to its
+// request's own time limit (ten minutes here). The piece that arrives while the heartbeat is
+// old is not delivered and its response is dropped, but `active` stays set, so once a
+// re-authorisation renews the heartbeat the next read asks for the rest afresh.
+TEST_F(StreamInput, AReadOutlivingItsHeartbeatIsLeftToItsOwnLimit) {
+  const auto liveness = std::chrono::seconds(2);
+  auto timings = eq::video_test::timings(liveness, std::chrono::seconds(12), std::chrono::seconds(8));
   timings.stream_timeout = std::chrono::minutes(10);
   use_timings(timings);
+  const std::uint64_t size = 3000000;
   const auto token = eq::video_test::token("outlived");
   ServiceReply reply;
-  reply.body_size = 3000000;
+  reply.body_size = size;
   reply.body_hold = true;
   service_->video_stream(token, reply);
-  auto source = source_for(token, 3000000);
+  auto source = source_for(token, size);
 
   std::vector<unsigned char> got;
   auto reader = std::async(std::launch::async, [&] { return read(*source, got, 65536); });
   ASSERT_EQ(service_->wait_held(1), 1u) << "the read was alive when it asked for its range";
+  ASSERT_TRUE(eq::video_test::wait_until([&] { return !eq::video::is_source_alive(*source); }));
+  // A cut at the liveness deadline would have come by now.
+  const bool cut = reader.wait_for(liveness) == std::future_status::ready;
+  EXPECT_FALSE(cut) << "the read was cut when its heartbeat grew old";
+
+  ServiceReply plain;
+  plain.body_size = size;
+  service_->video_stream(token, plain);  // the next range comes at once
+  service_->release();
   ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the reader is stuck";
-  EXPECT_EQ(reader.get(), -1);
+  EXPECT_EQ(reader.get(), -1) << "a piece that arrives after the heartbeat grew old is not delivered";
   EXPECT_TRUE(got.empty());
-  EXPECT_FALSE(source->active.load()) << "a failed read ends the session for good";
-  service_->reset();
+  EXPECT_TRUE(source->active.load()) << "a heartbeat that merely grew old ends no session";
+
+  {
+    auto heartbeat = source->heartbeat.mutex.lock();  // as a successful re-authorisation does
+    source->heartbeat.value = eq::video::VideoClock::now();
+  }
+  ASSERT_GT(read(*source, got, 65536), 0);
+  EXPECT_TRUE(std::string(got.begin(), got.end()) == TestService::pattern(0, got.size()));
+  EXPECT_EQ(ranges_sent(token), (std::vector<std::string>{"bytes=0-1048575", "bytes=0-1048575"}))
+      << "the dropped range is asked for afresh";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "native_video/video_session.h"
 #include "native_video/video_timing.h"
 #include "platform/os.h"
+#include "process_settings_restorer.h"
 #include "vlc_stub.h"
 #include "video_test_support.h"
 
@@ -638,11 +639,13 @@ TEST_F(VideoCommands, FrameNeverWaitsForAnOpenHoldingTheSession) {
 }
 
 // A read waiting on the network holds nothing up. Every way of ending its session cuts it
-// at once, long before the request's own time limit (ten minutes here), and meanwhile the
-// commands answer.
+// at once, and meanwhile the commands answer. The request limit and the liveness are ten
+// minutes here, far beyond the bound, so only the cut on the session's end can let the read
+// go.
 TEST_F(VideoCommands, EndingASessionCutsItsStalledRead) {
   eq::video::VideoTimings t;
   t.stream_timeout = std::chrono::minutes(10);
+  t.liveness = std::chrono::minutes(10);
   restart(t);
   stub_->read_on_play = true;
   struct Case {
@@ -677,9 +680,48 @@ TEST_F(VideoCommands, EndingASessionCutsItsStalledRead) {
     EXPECT_EQ(vt::frame(*shell_).kind, Kind::Bytes);
 
     c.end(token);
-    EXPECT_TRUE(vt::wait_until([&] { return stub_->inputs_ended.load() > ended; })) << "the read is still waiting";
+    const bool cut = vt::wait_until([&] { return stub_->inputs_ended.load() > ended; });
+    if (!cut) service_->release();  // lets the waiting read go, so that the test ends
+    ASSERT_TRUE(cut) << "the read is still waiting";
     EXPECT_EQ(stub_->last_read.load(), -1);
   }
+}
+
+// A page that misses its re-authorisations for a moment loses nothing: the heartbeat grows
+// old while a read waits on the network, nothing cuts that read, and "authorized" then
+// answers a report and brings the source back to life, so the waiting read goes on.
+TEST_F(VideoCommands, AReauthorisationHealsALapseWhileAReadWaits) {
+  const auto liveness = std::chrono::seconds(2);
+  // "play" re-authorises first, so the heartbeat is fresh as the read starts.
+  auto t = vt::timings(liveness, std::chrono::milliseconds(0), std::chrono::seconds(8));
+  t.stream_timeout = std::chrono::minutes(10);
+  restart(t);
+  stub_->read_on_play = true;
+  const auto token = serve_stalled("lapse");
+  ASSERT_EQ(vt::open(*shell_, token).json, "null");
+  const int ended = stub_->inputs_ended.load();
+  expect_status(vt::control(*shell_, "play"));
+  ASSERT_EQ(service_->wait_held(1), 1u) << "the first range's body waits";
+  ASSERT_TRUE(vt::wait_until([&] { return stub_->reading.load(); }));
+  const int reads = stub_->reads.load();
+
+  ASSERT_TRUE(vt::wait_until([&] { return vt::frame(*shell_).error == "video_access_denied"; }))
+      << "the heartbeat grows old";
+  // A cut at the liveness deadline would have come by now.
+  const bool cut = vt::wait_until([&] { return stub_->inputs_ended.load() > ended; }, liveness);
+  EXPECT_FALSE(cut) << "the read was cut when its heartbeat grew old";
+
+  const auto heads_before = heads(token);
+  expect_status(vt::control(*shell_, "authorized"));
+  EXPECT_EQ(heads(token), heads_before + 1);
+  EXPECT_EQ(vt::frame(*shell_).kind, Kind::Bytes) << "the source is alive again";
+
+  ServiceReply plain;
+  plain.body_size = 5000000;
+  service_->video_stream(token, plain);  // later ranges come at once
+  service_->release();
+  ASSERT_TRUE(vt::wait_until([&] { return stub_->reads.load() > reads || stub_->inputs_ended.load() > ended; }));
+  EXPECT_GT(stub_->reads.load(), reads) << "the waiting read delivered its piece";
 }
 
 // The player that an open replaces is stopped outside the session lock: while its stop
@@ -814,6 +856,9 @@ int open_after_plugins_appear() {
 
 TEST(VideoRuntimeStart, PluginFolderMissingAtStartStaysMissing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child is this binary started again, with this process's environment: an earlier test
+  // of a binary run whole has set the plug-in path here.
+  eq::test::ScopedEnv no_plugin_path("VLC_PLUGIN_PATH", std::nullopt);
   EXPECT_EXIT(std::exit(open_after_plugins_appear()), ::testing::ExitedWithCode(0), "");
 }
 
