@@ -798,7 +798,7 @@ function focusShownScreen() {
 // with the screen unchanged and the token as the invite, and a link's language may have been
 // taken without the texts being drawn in it. So the screen, the texts and the focus are all
 // settled again, as after a start.
-export function forgetEntries() {
+export function resetRestoredPage() {
   resetGuest();
   elements.launchForm.reset();
   clearLaunchError();
@@ -872,7 +872,7 @@ function wireEvents() {
   });
 
   window.addEventListener("pageshow", (event) => {
-    if (event.persisted) forgetEntries();
+    if (event.persisted) resetRestoredPage();
   });
 
   document.addEventListener("contextmenu", (event) => event.preventDefault());
