@@ -65,6 +65,7 @@ def launcher_tables():
 
 
 TABLES = launcher_tables()
+ARTIFACTS = "."
 OTHER = {"en": "ar", "ar": "en"}
 
 
@@ -261,9 +262,12 @@ def check_return(case):
     back = wait_until(lambda: not shows("Review test page") and screens_shown() == [screen]
                       and languages_shown() == {lang} and screens_shown(), WAIT_BOUND)
     shown = texts_by_language()
-    check(back == [screen] and set(shown) == {lang},
-          "%s: the page is back on one screen (%s) in one language (%s, texts of another: %s); %s"
-          % (what, screens_shown(), sorted(shown), sorted(shown.get(OTHER[lang], [])), case["kept"]))
+    if not check(back == [screen] and set(shown) == {lang},
+                 "%s: the page is back on one screen (%s) in one language (%s, texts of another: %s); %s"
+                 % (what, screens_shown(), sorted(shown), sorted(shown.get(OTHER[lang], [])), case["kept"])):
+        # What the window showed instead, for the failure's report.
+        print("shown texts: %s" % page_texts()[:40], flush=True)
+        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "history-return-failed.png")])
     # The page took the focus when it came back: nothing here moved it.
     now = [(name.lower(), shown) for name, shown in focused()]
     check(now == [(T[case["focus"]].lower(), True)], "%s: the focus is on %r, shown (%s)" % (what, T[case["focus"]], now))
@@ -286,7 +290,9 @@ def check_return(case):
 
 
 def main():
+    global ARTIFACTS
     opts = program_options()
+    ARTIFACTS = opts.artifacts
     tmp = tempfile.mkdtemp(prefix="eq-e2e-history-")
     service = TestService(opts.test_service, opts.test_ca)
     # The page is read through the accessibility bus, so the bridge to it stays on.
