@@ -1,24 +1,12 @@
-// A return to the launcher by history, after the window went to a service page: Back,
-// Forward, a service page calling history.back(), and the page kept whole in the
-// back-forward cache. The access screen then shows an empty, unticked identity form
-// without error marks, whatever the user had entered before leaving.
+// A return to the launcher by history that loads the page again, after the window went to a
+// service page: Back, Forward and a service page calling history.back(). The access screen
+// then shows an empty, unticked identity form without error marks, whatever the user had
+// entered before leaving. (A page kept whole in the back-forward cache: back-forward-restore.)
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { SERVICE_ORIGIN, launchBrowser, launcherSuite, newContext, startServer } from "./support/harness.js";
+import { test } from "node:test";
+import { SERVICE_ORIGIN, launcherSuite, newContext } from "./support/harness.js";
 
 const suite = launcherSuite();
-// A browser with its back-forward cache, and pages sent without "no-store" so that it may
-// keep them there.
-let cacheable;
-let cachingBrowser;
-before(async () => {
-  cacheable = await startServer({ cacheable: true });
-  cachingBrowser = await launchBrowser({ backForwardCache: true });
-});
-after(async () => {
-  await cachingBrowser?.close();
-  await cacheable?.close();
-});
 
 const TOKEN = "0123456789abcdef".repeat(3);
 const SERVICE_PAGE = `${SERVICE_ORIGIN}/en/view/${"f".repeat(48)}?desktop=1`;
@@ -84,8 +72,6 @@ const EMPTY = {
 const cases = [
   {
     name: "Back from the service page",
-    server: () => suite.server,
-    browser: () => suite.browser,
     async go(page, launcher) {
       await page.goto(launcher);
       await enterDetails(page);
@@ -96,8 +82,6 @@ const cases = [
   },
   {
     name: "the service page calling history.back()",
-    server: () => suite.server,
-    browser: () => suite.browser,
     async go(page, launcher) {
       await page.goto(launcher);
       await enterDetails(page);
@@ -109,8 +93,6 @@ const cases = [
   },
   {
     name: "Forward from an earlier service page",
-    server: () => suite.server,
-    browser: () => suite.browser,
     async go(page, launcher) {
       await page.goto(SERVICE_PAGE);
       await page.goto(launcher);
@@ -121,25 +103,13 @@ const cases = [
     },
     fromCache: false,
   },
-  {
-    name: "Back to the page kept in the back-forward cache",
-    server: () => cacheable,
-    browser: () => cachingBrowser,
-    async go(page, launcher) {
-      await page.goto(launcher);
-      await enterDetails(page);
-      await leaveForService(page);
-      await page.goBack({ waitUntil: "commit" });
-    },
-    fromCache: true,
-  },
 ];
 
 for (const c of cases) {
   test(`a return by ${c.name} shows an empty identity form`, async () => {
-    const context = await historyContext(c.browser());
+    const context = await historyContext(suite.browser);
     const page = await context.newPage();
-    const launcher = `${c.server().origin}/index.html?invite=local-demo`;
+    const launcher = `${suite.server.origin}/index.html?invite=local-demo`;
     await c.go(page, launcher);
     assert.equal(page.url(), launcher);
     const shown = await launcherShown(page);
@@ -148,30 +118,3 @@ for (const c of cases) {
     assert.deepEqual(shown, EMPTY);
   });
 }
-
-test("a page restored from the cache out of the viewer shows the access screen without the guest", async () => {
-  const context = await historyContext(cachingBrowser);
-  const page = await context.newPage();
-  const launcher = `${cacheable.origin}/index.html?invite=local-demo`;
-  await page.goto(launcher);
-  await page.waitForSelector("#identity-stage:not([hidden])");
-  await page.fill("#guest-name", "Ada Lovelace");
-  await page.fill("#guest-email", "ada@example.com");
-  await page.click(".custom-check");
-  await page.click("#enter-button");
-  await page.waitForSelector("#viewer-view:not([hidden])");
-  await page.evaluate(() => (window.__pageshows.length = 0));
-  await leaveForService(page);
-  await page.goBack({ waitUntil: "commit" });
-  const shown = await launcherShown(page);
-  assert.equal(shown.fromCache, true, "the page came from the cache");
-  delete shown.fromCache;
-  assert.deepEqual(shown, EMPTY);
-  assert.deepEqual(
-    await page.evaluate(() => ({
-      viewer: !document.getElementById("viewer-view").hidden,
-      watermark: document.getElementById("watermark-layer").childElementCount,
-    })),
-    { viewer: false, watermark: 0 },
-  );
-});

@@ -783,16 +783,38 @@ function focusLaunchEntry() {
   if (document.activeElement !== elements.protectedLink) elements.manualLinkSummary?.focus();
 }
 
+// The shown screen's entry point: where a start puts the focus on the launch screen, else
+// the screen's first control.
+function focusShownScreen() {
+  if (pageState.screen === "launch") focusLaunchEntry();
+  else if (pageState.screen === "status") elements.openDemoInvite.focus();
+  else elements.guestName.focus();
+}
+
 // A return by history must bring back nothing the user entered. The identity form opts out
 // of the engine's saved form state (autocomplete off), which would otherwise refill it after
-// the script has emptied it; a page kept whole in the back-forward cache is emptied here.
-export function forgetEntries() {
+// the script has emptied it; a page kept whole in the back-forward cache is reset here.
+// Such a page comes back in whatever state it was left: a review token sends the window on
+// with the screen unchanged and the token as the invite, and a link's language may have been
+// taken without the texts being drawn in it. So the screen, the texts and the focus are all
+// settled again, as after a start.
+export function resetRestoredPage() {
   resetGuest();
   elements.launchForm.reset();
   clearLaunchError();
-  // The viewer has no guest any more.
-  if (pageState.screen === "viewer") pageState.screen = "access";
-  renderPage();
+  if (pageState.invite.kind === "remote") {
+    // The token went to the service with the window; the page is back to handling no link.
+    pageState.invite = SAMPLE_INVITES["local-demo"];
+    pageState.screen = "launch";
+  } else if (pageState.invite.status !== "valid") {
+    pageState.screen = "status";
+  } else if (pageState.screen !== "launch") {
+    // A sample's viewer has no guest any more.
+    pageState.screen = "access";
+  }
+  applyTheme();
+  applyTexts();
+  focusShownScreen();
 }
 
 export function endViewerSession() {
@@ -850,7 +872,7 @@ function wireEvents() {
   });
 
   window.addEventListener("pageshow", (event) => {
-    if (event.persisted) forgetEntries();
+    if (event.persisted) resetRestoredPage();
   });
 
   document.addEventListener("contextmenu", (event) => event.preventDefault());
