@@ -220,15 +220,26 @@ def focus(name):
 
 
 def press(name, keys=None, text=None):
-    """Focuses the control, then types the text and presses the keys."""
+    """Focuses the control, then types the text and presses the keys. Typed text is waited for
+    in the control: keys reach the page in a queue of their own, and a focus asked for through
+    the accessibility tree can overtake them, sending the rest of the text to the next control."""
     subprocess.run(["xdotool", "windowfocus", "--sync", window()])
     if not check(bool(focus(name)), "the control %r takes the focus" % name):
         return False
     if text is not None:
         subprocess.run(["xdotool", "type", "--delay", "20", text])
+        typed = wait_until(lambda: text_of(control(name)).endswith(text) if control(name) else False, WAIT_BOUND)
+        if not check(bool(typed), "the control %r holds the typed %r (%r)"
+                     % (name, text, text_of(control(name)) if control(name) else None)):
+            return False
     if keys is not None:
         subprocess.run(["xdotool", "key", "--delay", "50"] + keys)
     return True
+
+
+def checked(name):
+    node = control(name)
+    return node is not None and node.get_state_set().contains(Atspi.StateType.CHECKED)
 
 
 def fill_form(what, lang, email):
@@ -238,6 +249,8 @@ def fill_form(what, lang, email):
     press(T[NAME], text="Ada Lovelace")
     press(T[EMAIL], text=email)
     press(T[CONSENT], keys=["space"])
+    # The space ticks the box before the focus moves on, or the e-mail field would take it.
+    check(bool(wait_until(lambda: checked(T[CONSENT]), WAIT_BOUND)), "%s: the consent box is ticked" % what)
     press(T[EMAIL], keys=["Return"])
 
 
