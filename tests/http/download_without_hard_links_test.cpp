@@ -50,6 +50,21 @@ bool readable_within(int fd, std::chrono::milliseconds bound) {
   }
 }
 
+// The first line that `fd` gives, with its newline; less at its end or after `bound` without
+// news. A pipe may hand a line over in pieces (Python writes a print's text and its end apart).
+std::string read_line(int fd, std::chrono::milliseconds bound = 60s) {
+  std::string line;
+  char c = 0;
+  while (line.empty() || line.back() != '\n') {
+    if (!readable_within(fd, bound)) break;
+    const ssize_t got = ::read(fd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    line.push_back(c);
+  }
+  return line;
+}
+
 bool mounted_at(const std::string& dir) {
   std::ifstream mounts("/proc/self/mounts");
   for (std::string device, point, rest; mounts >> device >> point && std::getline(mounts, rest);)
@@ -87,10 +102,7 @@ class NoLinkMount {
     if (spawned != 0) return Refusal{false, "cannot start " + python};
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 
-    char line[16] = {};
-    const bool answered = readable_within(from_fs_, 60s);
-    const ssize_t got = answered ? ::read(from_fs_, line, sizeof line - 1) : -1;
-    if (got > 0 && std::string(line, static_cast<std::size_t>(got)) == "mounted\n") {
+    if (read_line(from_fs_) == "mounted\n") {
       mounted_ = true;
       return std::nullopt;
     }
