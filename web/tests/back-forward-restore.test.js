@@ -25,6 +25,19 @@ after(async () => {
   await server?.close();
 });
 
+// Why Chromium did not restore the page: the document's NotRestoredReasons, and Chromium's own
+// reasons, which the document sees masked (a freeze that timed out shows as "navigation-canceled").
+async function watchNotRestored(context, page) {
+  const cdp = await context.newCDPSession(page);
+  const explanations = [];
+  cdp.on("Page.backForwardCacheNotUsed", (event) => explanations.push(...event.notRestoredExplanations.map((e) => e.reason)));
+  await cdp.send("Page.enable");
+  return async () => {
+    const document = await page.evaluate(() => performance.getEntriesByType("navigation")[0]?.notRestoredReasons?.toJSON() ?? null);
+    return `not restored: ${JSON.stringify(explanations)}, the document's reasons: ${JSON.stringify(document?.reasons ?? null)}`;
+  };
+}
+
 const TOKEN = "0123456789abcdef".repeat(3);
 const deepLink = (id, query = "") => `emberquaint://review/${id}${query}`;
 const AR_LIGHT = "?locale=ar&theme=light";
@@ -213,13 +226,14 @@ for (const c of cases) {
     // Only a pageshow after the return counts; a restored document keeps this array.
     await page.evaluate(() => (window.__pageshows.length = 0));
 
+    const notRestored = await watchNotRestored(context, page);
     await c.leave(page);
     await page.waitForURL(`${SERVICE_ORIGIN}/**`);
     await page.goBack({ waitUntil: "commit" });
     assert.equal(page.url(), launcher);
     await page.waitForFunction(() => Array.isArray(window.__pageshows) && window.__pageshows.length > 0);
     await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
-    assert.deepEqual(await page.evaluate(() => window.__pageshows), [true], "pageshow came from the back-forward cache");
+    assert.deepEqual(await page.evaluate(() => window.__pageshows), [true], `pageshow came from the back-forward cache; ${await notRestored()}`);
 
     const { expect } = c;
     const shown = await page.evaluate(shownPage, tables);
@@ -244,3 +258,30 @@ for (const c of cases) {
     );
   });
 }
+
+// A page whose renderer takes longer than Chromium's bound on acknowledging a freeze (as on a
+// loaded machine) is still kept and restored by Back.
+test("a return by Back to a page that is slow to settle into the back-forward cache", async () => {
+  const context = await newContext(browser);
+  const slowPage = "http://slow-page.test/";
+  await context.route(slowPage, (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: "text/html",
+      body: `<!doctype html><title>slow</title><script>
+        document.addEventListener("freeze", () => { for (const end = Date.now() + 4000; Date.now() < end; ); });
+        window.__pageshows = [];
+        window.addEventListener("pageshow", (event) => window.__pageshows.push(event.persisted));
+      </script>`,
+    }),
+  );
+  const page = await context.newPage();
+  await page.goto(slowPage);
+  const notRestored = await watchNotRestored(context, page);
+  await page.evaluate(() => (window.__pageshows.length = 0));
+  await leave.programSendsWindow(page);
+  await page.goBack({ waitUntil: "commit" });
+  await page.waitForFunction(() => Array.isArray(window.__pageshows) && window.__pageshows.length > 0);
+  assert.deepEqual(await page.evaluate(() => window.__pageshows), [true], `pageshow came from the back-forward cache; ${await notRestored()}`);
+  await context.close();
+});

@@ -84,6 +84,9 @@ export async function launchBrowser({ backForwardCache = false } = {}) {
     headless: true,
     ignoreDefaultArgs: backForwardCache ? ["--disable-back-forward-cache"] : [],
     args: [
+      // Chromium evicts a cached page whose renderer takes over 3 s to acknowledge freezing,
+      // even while Back is restoring it; on a loaded machine that is a fresh load, not a restore.
+      ...(backForwardCache ? ["--disable-features=BackForwardCacheEntryTimeout"] : []),
       "--headless",
       "--no-sandbox",
       "--disable-gpu",
