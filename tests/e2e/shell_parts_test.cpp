@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -269,23 +270,19 @@ TEST(SingleInstance, LaterStartHandsOver) {
 
   std::mutex mu;
   std::vector<Handover> received;
-  (*first)->listen([&](Handover h) {
+  (*first)->listen([&](Handover h, const std::function<bool()>&) {
     std::lock_guard lock(mu);
     received.push_back(std::move(h));
+    return true;
   });
 
   const Handover later{{"/opt/viewer", "emberquaint://review/abc", "with space"}, "/some/where"};
-  std::atomic<bool> done{false};
   GuardOutcome later_outcome = GuardOutcome::Held;
   std::optional<std::string> later_error;
   std::thread second([&] {
     auto r = SingleInstance::acquire(dir.path(), "com.example.test", later, later_outcome);
     if (!r) later_error = r.error().message;
-    done = true;
   });
-  // The guard answers through the main context, as the shell's loop would.
-  gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-  while (!done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
   second.join();
   ASSERT_FALSE(later_error) << *later_error;
   EXPECT_EQ(later_outcome, GuardOutcome::HandedOver);
@@ -316,7 +313,10 @@ TEST(SingleInstance, LaterStartFacingACopyThatDoesNotAnswerGivesUp) {
     ASSERT_TRUE(first) << first.error().message;
     if (socket_removed) {
       ASSERT_EQ(::unlink((dir.path() + "/com.example.test.sock").c_str()), 0);
-      (*first)->listen([](Handover) { ADD_FAILURE() << "nothing can reach a copy without its socket"; });
+      (*first)->listen([](Handover, const std::function<bool()>&) {
+        ADD_FAILURE() << "nothing can reach a copy without its socket";
+        return true;
+      });
     }
     const auto started = std::chrono::steady_clock::now();
     auto later = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/later"}, "/"}, outcome);
@@ -327,6 +327,31 @@ TEST(SingleInstance, LaterStartFacingACopyThatDoesNotAnswerGivesUp) {
         << later.error().message;
     EXPECT_LE(waited, std::chrono::seconds(kHandoverWaitSeconds + 2)) << "gives up after its own wait";
   }
+}
+
+// A copy that is quitting takes no hand-over: the later start is not told it handed over,
+// waits for that copy to go, and then holds the guard itself.
+TEST(SingleInstance, LaterStartMeetingAQuittingCopyHoldsTheGuardOnceItHasGone) {
+  TempDir dir;
+  GuardOutcome outcome = GuardOutcome::HandedOver;
+  auto first = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, outcome);
+  ASSERT_TRUE(first) << first.error().message;
+  std::promise<void> asked;
+  (*first)->listen([&](Handover, const std::function<bool()>&) {
+    asked.set_value();
+    return false;
+  });
+  GuardOutcome later_outcome = GuardOutcome::HandedOver;
+  std::optional<Result<std::unique_ptr<SingleInstance>>> later;
+  std::thread second([&] {
+    later.emplace(SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/later"}, "/"}, later_outcome));
+  });
+  ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  first->reset();
+  second.join();
+  ASSERT_TRUE(*later) << later->error().message;
+  EXPECT_EQ(later_outcome, GuardOutcome::Held);
+  EXPECT_TRUE(**later);
 }
 
 TEST(SingleInstance, RefusesAFolderItCannotUse) {
