@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -22,7 +23,9 @@ namespace eq::shell_gtk {
 namespace {
 
 constexpr std::string_view kMagic = "EQH1";
-// The running copy's answers: it took the hand-over, or it is quitting and took nothing.
+// The running copy's answers: it has read the hand-over (at once), and then its verdict: it
+// took the hand-over, or it is quitting and took nothing.
+constexpr char kReceived = 0x16;
 constexpr char kAck = 0x06;
 constexpr char kLeaving = 0x15;
 
@@ -102,7 +105,9 @@ Result<Handover> decode_handover(std::string_view in) {
 
 struct SingleInstance::Listener {
   std::mutex mutex;
-  std::shared_ptr<const Deliver> deliver;  // GUARDED_BY(mutex); none once the guard goes
+  std::condition_variable changed;
+  std::shared_ptr<const Deliver> deliver;  // GUARDED_BY(mutex); set by listen
+  bool gone = false;                       // GUARDED_BY(mutex); the guard is going
 };
 
 namespace {
@@ -119,6 +124,12 @@ bool wait_for_lock(int fd, std::chrono::steady_clock::time_point deadline) {
   return true;
 }
 
+bool write_byte(GSocketConnection* conn, char byte) {
+  gsize n = 0;
+  return g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(conn)), &byte, 1, &n, nullptr, nullptr) &&
+         n == 1;
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance() : listener_(std::make_shared<Listener>()) {}
@@ -127,7 +138,9 @@ SingleInstance::~SingleInstance() {
   {
     std::lock_guard lock(listener_->mutex);
     listener_->deliver.reset();
+    listener_->gone = true;
   }
+  listener_->changed.notify_all();
   if (accept_thread_.joinable()) {
     // The service is stopped on its own thread; the cancelled accept completes before the
     // thread's loop ends.
@@ -172,7 +185,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::hold(int fd, const std::
   // Whatever socket is left is a dead copy's: this process holds the lock.
   unlink(socket_path.c_str());
   guard->service_ = g_threaded_socket_service_new(2);
-  // Nothing is answered before the hand-over hook is in place.
+  // It starts accepting on its own thread, below.
   g_socket_service_stop(guard->service_);
   GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
   GError* e = nullptr;
@@ -182,6 +195,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::hold(int fd, const std::
   umask(old_mask);
   g_object_unref(address);
   if (!bound) return make_error("cannot listen for later copies: " + error_text(e));
+  guard->answer();
   return guard;
 }
 
@@ -205,9 +219,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     return make_error(std::string("cannot take the single-copy lock: ") + std::strerror(lock_errno));
   }
 
-  // Another copy holds the lock. It binds its socket right after taking the lock and answers
-  // once its listener runs, early in its start-up; a copy that does not answer within a few
-  // seconds is hung or has lost its socket, and waiting longer helps nobody.
+  // Another copy holds the lock. It binds its socket right after taking the lock and says at
+  // once that it has the hand-over; a copy that does not within a few seconds is hung or has
+  // lost its socket, and waiting longer helps nobody. Its verdict may take longer: it comes
+  // once its event loop has taken the hand-over.
   const std::string message = encode_handover(mine);
   std::string last_error = "no answer";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHandoverWaitSeconds);
@@ -224,7 +239,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     g_object_unref(address);
     g_object_unref(client);
     if (conn) {
-      g_socket_set_timeout(g_socket_connection_get_socket(conn), seconds_left());
+      GSocket* socket = g_socket_connection_get_socket(conn);
+      g_socket_set_timeout(socket, seconds_left());
       std::string framed;
       put_u32(framed, static_cast<std::uint32_t>(message.size()));
       framed += message;
@@ -234,6 +250,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
       char answer = 0;
       bool answered = g_output_stream_write_all(out, framed.data(), framed.size(), &n, nullptr, &e) &&
                       g_input_stream_read_all(in, &answer, 1, &n, nullptr, &e) && n == 1;
+      if (answered && answer == kReceived) {
+        g_socket_set_timeout(socket, kVerdictWaitSeconds);
+        answered = g_input_stream_read_all(in, &answer, 1, &n, nullptr, &e) && n == 1;
+      }
       if (answered && answer != kAck && answer != kLeaving) last_error = "the running copy refused the hand-over";
       if (!answered && !e) last_error = "the running copy closed the connection";
       if (e) last_error = error_text(e);
@@ -262,14 +282,9 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
   return make_error("a copy is already running but not answering (" + last_error + ")");
 }
 
-void SingleInstance::listen(Deliver deliver) {
-  if (!service_) return;
-  {
-    std::lock_guard lock(listener_->mutex);
-    listener_->deliver = std::make_shared<const Deliver>(std::move(deliver));
-  }
+void SingleInstance::answer() {
   // The handler's state is shared with the service: a connection still being answered while
-  // the guard goes finds no hook there and answers that this copy is quitting.
+  // the guard goes finds it gone and answers that this copy is quitting.
   g_signal_connect_data(
       service_, "run",
       G_CALLBACK(+[](GThreadedSocketService*, GSocketConnection* conn, GObject*, gpointer data) -> gboolean {
@@ -288,17 +303,17 @@ void SingleInstance::listen(Deliver deliver) {
         // A later start that gave up waiting has told its user that its link was not taken:
         // it is not opened behind their back.
         auto given_up = [socket] { return (g_socket_condition_check(socket, G_IO_HUP) & G_IO_HUP) != 0; };
-        if (given_up()) return TRUE;
+        if (given_up() || !write_byte(conn, kReceived)) return TRUE;
+        // The copy may still be starting: its hook comes once its shell is built.
         std::shared_ptr<const Deliver> deliver;
         {
-          std::lock_guard lock(listener.mutex);
+          std::unique_lock lock(listener.mutex);
+          listener.changed.wait(lock, [&] { return listener.deliver || listener.gone; });
           deliver = listener.deliver;
         }
         // Confirmed only once the loop has taken it: a copy that is quitting (or whose loop
         // has ended) would drop it, and its later start would end believing it handed over.
-        const char answer = deliver && (*deliver)(std::move(*handover), given_up) ? kAck : kLeaving;
-        gsize n = 0;
-        g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(conn)), &answer, 1, &n, nullptr, nullptr);
+        write_byte(conn, deliver && (*deliver)(std::move(*handover), given_up) ? kAck : kLeaving);
         return TRUE;
       }),
       new std::shared_ptr<Listener>(listener_),
@@ -315,6 +330,14 @@ void SingleInstance::listen(Deliver deliver) {
     }
     g_main_context_pop_thread_default(accept_context_);
   });
+}
+
+void SingleInstance::listen(Deliver deliver) {
+  {
+    std::lock_guard lock(listener_->mutex);
+    listener_->deliver = std::make_shared<const Deliver>(std::move(deliver));
+  }
+  listener_->changed.notify_all();
 }
 
 }  // namespace eq::shell_gtk

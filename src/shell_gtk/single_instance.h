@@ -33,8 +33,11 @@ inline constexpr std::size_t kMaxHandoverBytes = 1024 * 1024;
 // was quitting and did not end in time).
 enum class GuardOutcome { Held, HandedOver, NotAnswering };
 
-// How long a later start waits for the running copy to take its hand-over.
+// How long a later start waits for the running copy to say that it has its hand-over.
 inline constexpr int kHandoverWaitSeconds = 3;
+// How long it then waits for the verdict, which the running copy's event loop gives (a copy
+// that is still starting gives it once its loop runs).
+inline constexpr int kVerdictWaitSeconds = 30;
 // How long a later start waits for a copy that answered that it is quitting to end; the
 // later start then holds the guard itself. Its stop is bounded by its own limits (the wipe
 // of browsing data, a registration tool's run); this is a bound on a stop that hangs.
@@ -53,11 +56,13 @@ class SingleInstance {
                                                          const std::string& app_identifier, const Handover& mine,
                                                          GuardOutcome& outcome);
 
-  // Starts answering later copies (on a thread of the guard's own). `deliver` runs on a worker thread of the listener, hands
-  // the later start to the event loop and waits for its verdict: true when the running copy
-  // took it (the later start then ends), false when this copy is quitting (the later start
-  // then waits for it to end and runs on its own). `given_up` tells whether the later start
-  // has stopped waiting meanwhile; its link is then not to be opened.
+  // Installs the hook that takes later starts. The guard answers from the moment it holds
+  // the lock, on a thread of its own; a later start that comes before this call waits for
+  // it. `deliver` runs on a worker thread of the listener, hands the later start to the
+  // event loop and waits for its verdict: true when the running copy took it (the later
+  // start then ends), false when this copy is quitting (the later start then waits for it
+  // to end and runs on its own). `given_up` tells whether the later start has stopped
+  // waiting meanwhile; its link is then not to be opened.
   using Deliver = std::function<bool(Handover, const std::function<bool()>& given_up)>;
   void listen(Deliver deliver);
 
@@ -66,12 +71,14 @@ class SingleInstance {
   SingleInstance();
   // Holds the guard on the locked `fd` and binds the socket (not yet answering).
   static Result<std::unique_ptr<SingleInstance>> hold(int fd, const std::string& socket_path);
+  // Starts accepting later starts on the guard's own thread.
+  void answer();
   int lock_fd_ = -1;
   std::string socket_path_;
   GSocketService* service_ = nullptr;
   std::shared_ptr<Listener> listener_;
   // Later starts are accepted on a thread and main context of their own, so that a copy
-  // whose event loop has ended, or is in its last rounds, still answers that it is quitting.
+  // that is still starting, or whose event loop has ended, still answers.
   GMainContext* accept_context_ = nullptr;
   GMainLoop* accept_loop_ = nullptr;
   std::thread accept_thread_;

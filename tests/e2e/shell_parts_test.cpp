@@ -6,11 +6,14 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -301,9 +304,9 @@ TEST(SingleInstance, LaterStartHandsOver) {
   EXPECT_TRUE(*again);
 }
 
-// A copy that holds the guard but never takes the hand-over: hung (it never answers), or its
-// socket was removed by a cleaner of the runtime folder. The later start gives up within its
-// wait and says why.
+// A copy that holds the guard but never says that it has the hand-over: hung (its socket
+// accepts nothing), or its socket was removed by a cleaner of the runtime folder. The later
+// start gives up within its wait and says why.
 TEST(SingleInstance, LaterStartFacingACopyThatDoesNotAnswerGivesUp) {
   for (bool socket_removed : {false, true}) {
     SCOPED_TRACE(socket_removed ? "socket removed" : "copy hung");
@@ -311,22 +314,57 @@ TEST(SingleInstance, LaterStartFacingACopyThatDoesNotAnswerGivesUp) {
     GuardOutcome outcome = GuardOutcome::HandedOver;
     auto first = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, outcome);
     ASSERT_TRUE(first) << first.error().message;
-    if (socket_removed) {
-      ASSERT_EQ(::unlink((dir.path() + "/com.example.test.sock").c_str()), 0);
-      (*first)->listen([](Handover, const std::function<bool()>&) {
-        ADD_FAILURE() << "nothing can reach a copy without its socket";
-        return true;
-      });
+    const std::string socket_path = dir.path() + "/com.example.test.sock";
+    ASSERT_EQ(::unlink(socket_path.c_str()), 0);
+    int hung = -1;
+    if (!socket_removed) {
+      // In its place, a socket whose owner never gets round to accepting.
+      hung = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+      ASSERT_EQ(::bind(hung, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(::listen(hung, 4), 0);
     }
+    (*first)->listen([](Handover, const std::function<bool()>&) {
+      ADD_FAILURE() << "nothing can reach this copy";
+      return true;
+    });
     const auto started = std::chrono::steady_clock::now();
     auto later = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/later"}, "/"}, outcome);
     const auto waited = std::chrono::steady_clock::now() - started;
+    if (hung >= 0) ::close(hung);
     ASSERT_FALSE(later);
     EXPECT_EQ(outcome, GuardOutcome::NotAnswering);
     EXPECT_NE(later.error().message.find("already running but not answering"), std::string::npos)
         << later.error().message;
     EXPECT_LE(waited, std::chrono::seconds(kHandoverWaitSeconds + 2)) << "gives up after its own wait";
   }
+}
+
+// A copy that is still starting answers at once and gives its verdict once its hook is in
+// place: the later start waits for it rather than giving up.
+TEST(SingleInstance, LaterStartWaitsForACopyThatIsStillStarting) {
+  TempDir dir;
+  GuardOutcome outcome = GuardOutcome::HandedOver;
+  auto first = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, outcome);
+  ASSERT_TRUE(first) << first.error().message;
+  GuardOutcome later_outcome = GuardOutcome::Held;
+  std::optional<Result<std::unique_ptr<SingleInstance>>> later;
+  std::thread second([&] {
+    later.emplace(SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/later"}, "/"}, later_outcome));
+  });
+  // Longer than the wait for a first answer: the start of the first copy is slow.
+  std::this_thread::sleep_for(std::chrono::seconds(kHandoverWaitSeconds + 1));
+  std::promise<Handover> received;
+  (*first)->listen([&](Handover h, const std::function<bool()>&) {
+    received.set_value(std::move(h));
+    return true;
+  });
+  second.join();
+  ASSERT_TRUE(*later) << later->error().message;
+  EXPECT_EQ(later_outcome, GuardOutcome::HandedOver);
+  EXPECT_EQ(received.get_future().get().arguments, std::vector<std::string>{"/later"});
 }
 
 // A copy that is quitting takes no hand-over: the later start is not told it handed over,

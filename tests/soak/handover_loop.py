@@ -7,15 +7,15 @@ open waits for a HEAD that the service holds, or with nothing waiting), so that 
 meet a copy that is starting, running, or on its way out.
 
 Run by hand (it takes minutes), from the folder of a `test` build:
-  tests/support/run_in_xvfb.sh dbus-run-session -- python3 tests/soak/handover_loop.py \\
+  tests/support/run_in_xvfb.sh dbus-run-session -- /usr/bin/python3 tests/soak/handover_loop.py \\
       --program build/test/src/app/emberquaint-secure-viewer --rounds 300 \\
       --test-service tests/test_service/test_service.py --test-ca build/test/test-ca \\
       --lsan-suppressions tests/e2e/lsan.supp --artifacts /tmp/handover-loop
 Prints one line per round and a summary: rounds, links followed, the slowest follow, and
-for each kind of round how many followed."""
+for each kind of round how many followed. A later start that meets a quitting copy runs as
+the copy itself and follows its link through its launcher page."""
 import argparse
 import collections
-import json
 import os
 import random
 import shutil
@@ -158,25 +158,30 @@ def main():
             later = copies.start(["emberquaint://review/" + t], "round%03d-later" % n)
 
             # The later start hands over and ends, or, when the copy it met was quitting,
-            # becomes the running copy itself (its tray item shows it); its link then goes
-            # through its own launcher page to the real service, which this loop cannot see.
+            # becomes the running copy itself and follows the link on its own command line
+            # through its launcher page (which a test build sends to the test service).
             def outcome():
                 if service.requests(review_path(t)):
                     return "followed"
                 if later.poll() is not None and later.returncode != 0:
                     return "refused (%d)" % later.returncode
-                if later.poll() is None and any(r["kind"] == "tray" and r["service"].endswith("-%d-1" % later.pid)
-                                                for r in read_peer_log(peer_log)):
-                    return "took over"
                 return None
             result = wait_until(outcome, opts.bound) or "NOT FOLLOWED"
             took = time.monotonic() - before
-            outcomes[kind][result.split(" ")[0]] += 1
+            # A start that handed over ends soon after; one that runs as the copy has its tray.
+            wait_until(lambda: later.poll() is not None or any(
+                r["kind"] == "tray" and r["service"].endswith("-%d-1" % later.pid) for r in read_peer_log(peer_log)), 60)
+            how = "handed over" if later.poll() == 0 else "runs as the copy" if later.poll() is None else "ended"
+            if result == "followed" and how == "handed over" and kind.startswith("after-quit"):
+                # Its page was asked for by the copy that was quitting, which then ended: the
+                # user is left with no window and no link.
+                result = "followed by the quitting copy, which ended"
+            outcomes[kind][result.split(" ")[0] + ", " + how] += 1
             if result == "followed":
                 slowest = max(slowest, took)
-            elif result != "took over":
+            else:
                 lost.append((n, kind, result))
-            print("round %3d %-30s %-12s %.2f s" % (n, kind, result, took), flush=True)
+            print("round %3d %-30s %-12s %6.2f s (the later start %s)" % (n, kind, result, took, how), flush=True)
             if later.poll() is None:
                 # The later start is the running copy; the one it met has ended or ends now.
                 if running is not None and running is not later and not wait_until(
@@ -192,8 +197,11 @@ def main():
     total = collections.Counter()
     for counts in outcomes.values():
         total.update(counts)
-    print("rounds %d: %d followed, %d took over, %d not followed or refused; slowest follow %.2f s; %.0f s in all"
-          % (opts.rounds, total["followed"], total["took"], len(lost), slowest, time.monotonic() - began))
+    followed = sum(c for k, c in total.items() if k.startswith("followed"))
+    print("rounds %d: %d links followed (%d handed over, %d by a later start that ran as the copy), %d not followed "
+          "or refused; slowest follow %.2f s; %.0f s in all"
+          % (opts.rounds, followed, total["followed, handed over"], total["followed, runs as the copy"], len(lost),
+             slowest, time.monotonic() - began))
     for kind in sorted(outcomes):
         print("  %-30s %s" % (kind, dict(outcomes[kind])))
     for n, kind, result in lost:
