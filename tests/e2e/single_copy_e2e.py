@@ -163,9 +163,11 @@ def check_later_start_meets_a_quitting_copy(opts, tmp, service, peer_log, log):
         # The stop ends; the later start takes over.
         quitting.send_signal(signal.SIGTERM)
         quitting.wait(timeout=WAIT_BOUND)
-        check(bool(wait_until(lambda: later.poll() is not None or tray_of(peer_log, later.pid), WAIT_BOUND))
-              and later.poll() is None, "quitting copy: the later start runs as the copy once it has ended")
-        if later.poll() is not None:
+        if not check(bool(wait_until(lambda: later.poll() is not None or tray_of(peer_log, later.pid), WAIT_BOUND))
+                     and later.poll() is None, "quitting copy: the later start runs as the copy once it has ended (%s)"
+                     % later.poll()):
+            with open(later_log) as f:
+                print(f.read(), flush=True)
             return
         further, _ = later_start(opts.program, env, TAKEN_OVER)
         check(further is not None and further.returncode == 0, "quitting copy: a further start hands over to it")

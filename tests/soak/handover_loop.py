@@ -2,9 +2,11 @@
 """Hand-over loop: starts the real program and then a later start carrying a review link,
 many times, and checks that every link is followed (the service is asked for its review
 page). Between rounds the running copy is quit at different moments (the tray's "Quit
-completely" or SIGTERM, then the next start at once or after a pause, while the page's video
-open waits for a HEAD that the service holds, or with nothing waiting), so that later starts
-meet a copy that is starting, running, or on its way out.
+completely" or SIGTERM; just before the later start, at once or after a pause, or while the
+later start is on its way; while the page's video open waits for a HEAD that the service
+holds, or with nothing waiting), so that later starts meet a copy that is starting, running,
+or on its way out. A later start that the copy took after its quit began counts as lost:
+the copy ends, and the link with it.
 
 Run by hand (it takes minutes), from the folder of a `test` build:
   tests/support/run_in_xvfb.sh dbus-run-session -- /usr/bin/python3 tests/soak/handover_loop.py \\
@@ -140,22 +142,30 @@ def main():
                 kind = "fresh/" + wait
             else:
                 kind = "running"
-                # A quit of the running copy just before the later start.
+                # A quit of the running copy just before the later start, or while the later
+                # start is on its way.
                 how = rng.choice(["stay", "tray", "term"])
-                if how != "stay":
+                when = rng.choice(["before", "during"])
+                quitting = running
+
+                def quit_now():
                     if held:
                         service.cmd(cmd="wait_held", count=1, timeout_ms=5000)
-                    quitting = running
-                    if how == "tray" and not tray_quit(peer_log, quitting.pid):
-                        how = "term"
-                    if how == "term":
-                        quitting.send_signal(signal.SIGTERM)
-                    pause = rng.choice([0, 0, rng.uniform(0.01, 0.3), rng.uniform(0.3, 3)])
-                    time.sleep(pause)
+                    if how == "tray" and tray_quit(peer_log, quitting.pid):
+                        return "tray"
+                    quitting.send_signal(signal.SIGTERM)
+                    return "term"
+                if how != "stay" and when == "before":
+                    how = quit_now()
+                    time.sleep(rng.choice([0, 0, rng.uniform(0.01, 0.3), rng.uniform(0.3, 3)]))
                     kind = "after-quit/%s/%s" % (how, "held" if held else "idle")
             t = token(n)
             before = time.monotonic()
             later = copies.start(["emberquaint://review/" + t], "round%03d-later" % n)
+            if kind == "running" and how != "stay" and when == "during":
+                time.sleep(rng.uniform(0, 2.5))
+                how = quit_now()
+                kind = "quit-during/%s/%s" % (how, "held" if held else "idle")
 
             # The later start hands over and ends, or, when the copy it met was quitting,
             # becomes the running copy itself and follows the link on its own command line
