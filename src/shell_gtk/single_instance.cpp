@@ -112,6 +112,10 @@ struct SingleInstance::Listener {
 
 namespace {
 
+// How long a later start whose link was closed without a verdict gives the copy to let go
+// of its guard: a copy that is being ended closes its lock and its sockets in one step.
+constexpr auto kEndingGrace = std::chrono::seconds(1);
+
 bool try_lock(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 // A copy that said it is quitting ends soon; its guard is free then.
@@ -256,6 +260,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
       }
       if (answered && answer != kAck && answer != kLeaving) last_error = "the running copy refused the hand-over";
       if (!answered && !e) last_error = "the running copy closed the connection";
+      const bool timed_out = e && g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
       if (e) last_error = error_text(e);
       g_object_unref(conn);
       if (answered && answer == kAck) {
@@ -268,7 +273,14 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
         if (wait_for_lock(fd, std::chrono::steady_clock::now() + std::chrono::seconds(kLeavingWaitSeconds)))
           return hold(fd, socket_path);
         last_error = "it was quitting but has not ended";
+        break;
       }
+      // A link that ends without a verdict (closed or reset, not timed out) is a copy that
+      // ended while it had it, killed say: its guard is free then, or within moments as the
+      // kernel closes the rest of its files.
+      if (!answered && !timed_out &&
+          wait_for_lock(fd, std::max(deadline, std::chrono::steady_clock::now() + kEndingGrace)))
+        return hold(fd, socket_path);
       break;
     }
     last_error = error_text(e);

@@ -6,10 +6,13 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -18,6 +21,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -390,6 +394,64 @@ TEST(SingleInstance, LaterStartMeetingAQuittingCopyHoldsTheGuardOnceItHasGone) {
   ASSERT_TRUE(*later) << later->error().message;
   EXPECT_EQ(later_outcome, GuardOutcome::Held);
   EXPECT_TRUE(**later);
+}
+
+// A copy that is ended (killed, say) while a later start's link is open: the kernel closes
+// its lock and its sockets, in whichever order. The link then ends without a verdict, and the
+// guard is free: the later start holds it rather than report a copy that does not answer.
+TEST(SingleInstance, LaterStartWhoseCopyEndsWithTheLinkOpenHoldsTheGuard) {
+  struct Case {
+    const char* name;
+    bool said_received;  // the copy had said that it has the hand-over
+    bool lock_last;      // the link closes before the lock goes
+  };
+  for (const Case& c : {Case{"ends before its first answer", false, false},
+                        Case{"ends while its verdict is awaited", true, false},
+                        Case{"ends with its lock let go last", true, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    // The running copy, by hand: its lock and its socket, as the guard lays them out.
+    const int lock = ::open((dir.path() + "/com.example.test.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir.path() + "/com.example.test.sock").c_str());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 4), 0);
+
+    GuardOutcome later_outcome = GuardOutcome::HandedOver;
+    std::optional<Result<std::unique_ptr<SingleInstance>>> later;
+    std::thread second([&] {
+      later.emplace(SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/later"}, "/"}, later_outcome));
+    });
+    const int link = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(link, 0);
+    // The whole hand-over is read, as the copy's listener does before it answers.
+    const std::string expected = encode_handover(Handover{{"/later"}, "/"});
+    std::size_t want = 4 + expected.size();
+    char buffer[4096];
+    while (want > 0) {
+      const ssize_t n = ::read(link, buffer, std::min(want, sizeof buffer));
+      ASSERT_GT(n, 0);
+      want -= static_cast<std::size_t>(n);
+    }
+    if (c.said_received) {
+      ASSERT_EQ(::write(link, "\x16", 1), 1);
+    }
+    if (!c.lock_last) ::close(lock);
+    ::close(link);
+    ::close(listening);
+    if (c.lock_last) {
+      // Some moments later, well within the later start's own wait.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ::close(lock);
+    }
+    second.join();
+    EXPECT_EQ(later_outcome, GuardOutcome::Held);
+    EXPECT_TRUE(*later && **later) << (*later ? "no guard" : later->error().message);
+  }
 }
 
 TEST(SingleInstance, RefusesAFolderItCannotUse) {
