@@ -5,6 +5,7 @@
 
 #include "config/app_config.h"
 #include "lib/text.h"
+#include "lib/url_scheme_registration.h"
 #include "platform/os.h"
 
 namespace eq {
@@ -94,8 +95,9 @@ Status register_desktop_entry(const std::string& program_path) {
     fs::remove(temp, ignored);
     return make_error("cannot write " + target.string() + ": " + ec.message());
   }
-  auto status = platform::process_run_hidden("xdg-mime", {"default", desktop_entry_file_name(), std::string(kSchemeMimeType)}, 0);
-  if (!status) return make_error("xdg-mime could not run: " + status.error().message);
+  auto status = platform::process_run_hidden(
+      "xdg-mime", {"default", desktop_entry_file_name(), std::string(kSchemeMimeType)}, 0, kRegistrationToolTimeLimit);
+  if (!status) return status.error();
   if (*status != 0) return make_error("xdg-mime refused the default handler (exit status " + std::to_string(*status) + ")");
   return ok_status();
 }

@@ -29,7 +29,7 @@ constexpr int kFatalExitCode = 101;
 constexpr const char* kMainWindow = "main";
 
 // Registers the URL scheme; a failure is written once and start-up goes on.
-void register_url_scheme() {
+bool register_url_scheme() {
   auto program = program_file_path();
   Status st = program ? ok_status() : Status(program.error());
   if (program) {
@@ -43,6 +43,15 @@ void register_url_scheme() {
 #endif
   }
   if (!st) log_to_stderr("deep-link registration failed: " + st.error().message);
+  return st.ok();
+}
+
+// The registration waits on the desktop's tools (xdg-mime, reg.exe), which may be slow or
+// hang until their time limit: it runs on the blocking pool, so that the window, the tray and
+// later starts are served meanwhile. Quitting waits for it, within that limit.
+Task<void> run_url_scheme_registration(Runtime* runtime) {
+  auto step = [] { return register_url_scheme(); };
+  (void)co_await task_run_blocking(*runtime, std::move(step));
 }
 
 }  // namespace
@@ -62,7 +71,7 @@ int run(Viewer& viewer, ShellFactory factory,
   builder.single_instance = true;
   builder.notification_facility = true;
   builder.dialog_facility = true;
-  builder.setup_hook = [](Shell& app) { return setup_app(app); };
+  builder.setup_hook = [&viewer](Shell& app) { return setup_app(viewer, app); };
 
   config::EmbeddedAssets assets = config::embedded_asset_set();
   std::optional<config::AppContext> context;
@@ -134,8 +143,8 @@ int entry_point(int argc, char** argv, ShellFactory factory) {
   return kFatalExitCode;
 }
 
-Status setup_app(Shell& app) {
-  register_url_scheme();
+Status setup_app(Viewer& viewer, Shell& app) {
+  task_detach(viewer.runtime(), [runtime = &viewer.runtime()] { return run_url_scheme_registration(runtime); });
 
   auto open = app.menu_item_create("open", "Open Emberquaint", true);
   if (!open) return open.error();
@@ -162,7 +171,8 @@ Status setup_app(Shell& app) {
 }
 
 Status run_reg_add(const std::string& key, const std::optional<std::string>& value_name, const std::string& data) {
-  auto status = process_run_hidden("reg.exe", reg_add_arguments(RegistryWrite{key, value_name, data}), kCreateNoWindow);
+  auto status = process_run_hidden("reg.exe", reg_add_arguments(RegistryWrite{key, value_name, data}), kCreateNoWindow,
+                                   kRegistrationToolTimeLimit);
   if (!status) return status.error();
   if (*status != 0) return make_error("Windows rejected deep-link registration");
   return ok_status();

@@ -28,7 +28,9 @@ int run(Viewer& viewer, platform::ShellFactory factory,
 // Installs the program's command handler and hooks on `builder`, all bound to `viewer`.
 void install_viewer_hooks(Viewer& viewer, platform::ShellBuilder& builder);
 
-Status setup_app(platform::Shell& app);
+// The set-up step. The URL-scheme registration is started first and runs on the viewer's
+// blocking pool; the tray icon and the wipe of browsing data do not wait for it.
+Status setup_app(Viewer& viewer, platform::Shell& app);
 Status run_reg_add(const std::string& key, const std::optional<std::string>& value_name, const std::string& data);
 void on_tray_menu_event(platform::Shell& app, const std::string& item_id);
 void on_tray_icon_event(platform::Shell& app, const platform::TrayEvent& event);

@@ -2,6 +2,7 @@
 // reg.exe runs; their arguments and the command line they travel on are plain data here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,9 @@
 namespace eq {
 
 inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
+// How long one run of the registration's tool (reg.exe, xdg-mime) may take. It normally
+// takes well under a second; one that hangs is ended, and the registration counts as failed.
+inline constexpr std::chrono::seconds kRegistrationToolTimeLimit{10};
 
 struct RegistryWrite {
   std::string key;

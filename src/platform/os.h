@@ -1,6 +1,7 @@
 // Operating-system services.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,10 +12,12 @@
 
 namespace eq::platform {
 
-// Runs `program` with `args` and waits for its exit status. Standard streams are inherited.
-// `creation_flags` carries the Windows creation flags and is ignored elsewhere.
+// Runs `program` with `args` and waits for its exit status, at most `time_limit`: a program
+// still running then is killed together with every process it started in its group, and the
+// result is an error. Standard streams are inherited. `creation_flags` carries the Windows
+// creation flags and is ignored elsewhere.
 Result<int> process_run_hidden(const std::string& program, const std::vector<std::string>& args,
-                               std::uint32_t creation_flags);
+                               std::uint32_t creation_flags, std::chrono::milliseconds time_limit);
 // Starts `program` with `args` and does not wait for it.
 Status process_start_hidden(const std::string& program, const std::vector<std::string>& args,
                             std::uint32_t creation_flags);

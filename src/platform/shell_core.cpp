@@ -102,8 +102,10 @@ void ShellCore::page_loaded(const PageLoadEvent& event) {
   if (builder_.page_load_hook) builder_.page_load_hook(*this, event);
 }
 
-void ShellCore::second_start(std::vector<std::string> args, std::string cwd) {
+bool ShellCore::second_start(std::vector<std::string> args, std::string cwd) {
+  if (exiting_) return false;
   if (builder_.second_instance_hook) builder_.second_instance_hook(*this, std::move(args), std::move(cwd));
+  return true;
 }
 
 void ShellCore::attach_note_server(NoteServer& server) {

@@ -54,7 +54,9 @@ class ShellCore : public Shell {
   // ends with `code`. Requests after the first carried out are ignored. True when carried out.
   bool begin_exit(int code);
   void page_loaded(const PageLoadEvent& event);
-  void second_start(std::vector<std::string> args, std::string cwd);
+  // A later start's hand-over, on the loop. False when the exit has been carried out: the
+  // copy is quitting, and the later start is to run on its own instead.
+  bool second_start(std::vector<std::string> args, std::string cwd);
   // The server under the notification facility; the facility exists only when the builder
   // asked for it. `server` outlives the shell's command traffic.
   void attach_note_server(NoteServer& server);

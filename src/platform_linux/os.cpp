@@ -1,5 +1,6 @@
 #include "platform/os.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -7,8 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -28,33 +32,86 @@ std::vector<std::string>& stored_args() {
   return a;
 }
 
-Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args) {
+// `own_group`: the child leads a new process group, so that it can be ended together with
+// whatever it starts.
+Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, bool own_group) {
   std::vector<std::string> argv_s;
   argv_s.push_back(program);
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The calling thread may block signals that the child must not start with blocked.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return make_error("cannot start " + program + ": " + std::strerror(rc));
   return pid;
 }
-}  // namespace
 
-Result<int> process_run_hidden(const std::string& program, const std::vector<std::string>& args, std::uint32_t) {
-  auto pid = spawn(program, args);
-  if (!pid) return pid.error();
+// Reaps `pid`: its exit status, or 128 plus the signal that ended it.
+Result<int> reap(const std::string& program, pid_t pid) {
   int status = 0;
-  while (waitpid(*pid, &status, 0) < 0) {
+  while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return make_error(std::string("cannot wait for ") + program + ": " + std::strerror(errno));
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+// Waits until `pid` has ended or `deadline` has passed; true when it ended (not yet reaped).
+bool wait_for_end(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  // Debian 12's <sys/pidfd.h> is not usable from C++ (no C linkage), hence the plain call.
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    bool ended = false;
+    while (!ended) {
+      const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      int rc = poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+      if (rc > 0) ended = true;
+      else if (rc < 0 && errno != EINTR) break;
+    }
+    close(fd);
+    return ended;
+  }
+  // No process descriptors here: look every few milliseconds.
+  while (steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return true;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return false;
+}
+}  // namespace
+
+Result<int> process_run_hidden(const std::string& program, const std::vector<std::string>& args, std::uint32_t,
+                               std::chrono::milliseconds time_limit) {
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  auto pid = spawn(program, args, true);
+  if (!pid) return pid.error();
+  if (wait_for_end(*pid, deadline)) return reap(program, *pid);
+  // Whatever it started in its group goes with it.
+  kill(-*pid, SIGKILL);
+  (void)reap(program, *pid);
+  return make_error(program + " did not finish within " + std::to_string(time_limit.count()) + " ms");
+}
+
 Status process_start_hidden(const std::string& program, const std::vector<std::string>& args, std::uint32_t) {
-  auto pid = spawn(program, args);
+  auto pid = spawn(program, args, false);
   if (!pid) return pid.error();
   // Reap it in the background so that no zombie stays behind.
   std::thread([p = *pid] {

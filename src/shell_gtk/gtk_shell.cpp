@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "config/build_settings.h"
 #include "platform/os.h"
 #include "platform/shell_core.h"
@@ -55,13 +58,16 @@ class GtkShell final : public platform::ShellCore {
       : ShellCore(std::move(builder), std::move(ctx)), loop_(std::make_shared<EventLoop>()), guard_(std::move(guard)) {}
 
   ~GtkShell() override {
+    close_door();
     windows_.reset();
     tray_.reset();
     notifier_.reset();
-    guard_.reset();
     bridge_server_.reset();
     web_.reset();
     if (bus_) g_object_unref(bus_);
+    // Last: a later start that waits for this copy to end starts its own web context on the
+    // same data only once this one is gone.
+    guard_.reset();
   }
 
   Status init() {
@@ -89,15 +95,41 @@ class GtkShell final : public platform::ShellCore {
 
     signals_ = std::make_unique<ExitSignals>([this] { (void)begin_exit(0); });
 
-    // The guard answers later copies last, once everything they might reach exists.
+    // The guard answers later copies last, once everything they might reach exists. A later
+    // start is confirmed only once the loop has taken it; a copy that is quitting tells it
+    // so, also when its loop runs no more.
     if (guard_) {
       std::weak_ptr<EventLoop> loop = loop_;
-      guard_->listen([this, loop](Handover h) {
+      guard_->listen([this, loop, door = door_](Handover h, const std::function<bool()>& given_up) {
+        struct Verdict {
+          bool done = false;
+          bool taken = false;
+        };
+        auto verdict = std::make_shared<Verdict>();
+        {
+          std::lock_guard lock(door->mutex);
+          if (door->closed) return false;
+        }
         auto l = loop.lock();
-        if (!l) return;
-        l->post([this, h = std::move(h)]() mutable {
-          second_start(std::move(h.arguments), std::move(h.working_directory));
+        if (!l) return false;
+        l->post([this, door, verdict, given_up, h = std::move(h)]() mutable {
+          bool open = false;
+          {
+            std::lock_guard lock(door->mutex);
+            open = !door->closed;
+          }
+          // The waiting listener has left once the door closed; nothing of its is used then.
+          const bool taken = open && !given_up() && second_start(std::move(h.arguments), std::move(h.working_directory));
+          {
+            std::lock_guard lock(door->mutex);
+            verdict->done = true;
+            verdict->taken = taken;
+          }
+          door->changed.notify_all();
         });
+        std::unique_lock lock(door->mutex);
+        door->changed.wait(lock, [&] { return verdict->done || door->closed; });
+        return verdict->done && verdict->taken;
       });
     }
     return ok_status();
@@ -276,6 +308,7 @@ class GtkShell final : public platform::ShellCore {
   }
 
   void loop_quit_impl(int code) override {
+    close_door();
     // The exit is carried out: from here on a signal ends the process, also while a wipe
     // finishes and while the program stops after the loop.
     signals_->release();
@@ -302,12 +335,30 @@ class GtkShell final : public platform::ShellCore {
       if (wc.create) windows_->create(wc);
   }
 
+  // The exit is carried out: later starts are no longer taken, and those waiting for the
+  // loop's verdict are answered now.
+  void close_door() {
+    {
+      std::lock_guard lock(door_->mutex);
+      door_->closed = true;
+    }
+    door_->changed.notify_all();
+  }
+
   void wipe_done() {
     if (pending_wipes_ > 0) --pending_wipes_;
     if (quitting_ && pending_wipes_ == 0) loop_->quit(exit_code_);
   }
 
+  // Whether the copy still takes later starts; shared with the guard's listener threads.
+  struct HandoverDoor {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;  // GUARDED_BY(mutex)
+  };
+
   std::shared_ptr<EventLoop> loop_;
+  std::shared_ptr<HandoverDoor> door_ = std::make_shared<HandoverDoor>();
   std::unique_ptr<SingleInstance> guard_;
   GDBusConnection* bus_ = nullptr;
   std::unique_ptr<WebContext> web_;

@@ -164,8 +164,8 @@ void HeadlessShell::page_load(const std::string& label, PageLoadPhase phase, con
   page_loaded(PageLoadEvent{label, phase, url});
 }
 
-void HeadlessShell::second_start(std::vector<std::string> args, std::string cwd) {
-  ShellCore::second_start(std::move(args), std::move(cwd));
+bool HeadlessShell::second_start(std::vector<std::string> args, std::string cwd) {
+  return ShellCore::second_start(std::move(args), std::move(cwd));
 }
 
 bool HeadlessShell::request_close(const std::string& label) {

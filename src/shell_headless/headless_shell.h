@@ -110,7 +110,8 @@ class HeadlessShell : public platform::ShellCore, public platform::NoteServer {
   Status ready();
   // A page load of `label`'s web view: the address becomes its current URL.
   void page_load(const std::string& label, platform::PageLoadPhase phase, const std::string& url);
-  void second_start(std::vector<std::string> args, std::string cwd);
+  // False when the exit was carried out: the later start is then not taken.
+  bool second_start(std::vector<std::string> args, std::string cwd);
   void tray_event(const platform::TrayEvent& event);
   void tray_menu(const std::string& item_id);
   // A close request of a window; returns whether it was vetoed (an unvetoed close removes it,

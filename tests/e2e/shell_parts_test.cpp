@@ -6,14 +6,22 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -269,23 +277,19 @@ TEST(SingleInstance, LaterStartHandsOver) {
 
   std::mutex mu;
   std::vector<Handover> received;
-  (*first)->listen([&](Handover h) {
+  (*first)->listen([&](Handover h, const std::function<bool()>&) {
     std::lock_guard lock(mu);
     received.push_back(std::move(h));
+    return true;
   });
 
   const Handover later{{"/opt/viewer", "emberquaint://review/abc", "with space"}, "/some/where"};
-  std::atomic<bool> done{false};
   GuardOutcome later_outcome = GuardOutcome::Held;
   std::optional<std::string> later_error;
   std::thread second([&] {
     auto r = SingleInstance::acquire(dir.path(), "com.example.test", later, later_outcome);
     if (!r) later_error = r.error().message;
-    done = true;
   });
-  // The guard answers through the main context, as the shell's loop would.
-  gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-  while (!done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
   second.join();
   ASSERT_FALSE(later_error) << *later_error;
   EXPECT_EQ(later_outcome, GuardOutcome::HandedOver);
@@ -304,9 +308,9 @@ TEST(SingleInstance, LaterStartHandsOver) {
   EXPECT_TRUE(*again);
 }
 
-// A copy that holds the guard but never takes the hand-over: hung (it never answers), or its
-// socket was removed by a cleaner of the runtime folder. The later start gives up within its
-// wait and says why.
+// A copy that holds the guard but never says that it has the hand-over: hung (its socket
+// accepts nothing), or its socket was removed by a cleaner of the runtime folder. The later
+// start gives up within its wait and says why.
 TEST(SingleInstance, LaterStartFacingACopyThatDoesNotAnswerGivesUp) {
   for (bool socket_removed : {false, true}) {
     SCOPED_TRACE(socket_removed ? "socket removed" : "copy hung");
@@ -314,18 +318,139 @@ TEST(SingleInstance, LaterStartFacingACopyThatDoesNotAnswerGivesUp) {
     GuardOutcome outcome = GuardOutcome::HandedOver;
     auto first = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, outcome);
     ASSERT_TRUE(first) << first.error().message;
-    if (socket_removed) {
-      ASSERT_EQ(::unlink((dir.path() + "/com.example.test.sock").c_str()), 0);
-      (*first)->listen([](Handover) { ADD_FAILURE() << "nothing can reach a copy without its socket"; });
+    const std::string socket_path = dir.path() + "/com.example.test.sock";
+    ASSERT_EQ(::unlink(socket_path.c_str()), 0);
+    int hung = -1;
+    if (!socket_removed) {
+      // In its place, a socket whose owner never gets round to accepting.
+      hung = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+      ASSERT_EQ(::bind(hung, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(::listen(hung, 4), 0);
     }
+    (*first)->listen([](Handover, const std::function<bool()>&) {
+      ADD_FAILURE() << "nothing can reach this copy";
+      return true;
+    });
     const auto started = std::chrono::steady_clock::now();
     auto later = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/later"}, "/"}, outcome);
     const auto waited = std::chrono::steady_clock::now() - started;
+    if (hung >= 0) ::close(hung);
     ASSERT_FALSE(later);
     EXPECT_EQ(outcome, GuardOutcome::NotAnswering);
     EXPECT_NE(later.error().message.find("already running but not answering"), std::string::npos)
         << later.error().message;
     EXPECT_LE(waited, std::chrono::seconds(kHandoverWaitSeconds + 2)) << "gives up after its own wait";
+  }
+}
+
+// A copy that is still starting answers at once and gives its verdict once its hook is in
+// place: the later start waits for it rather than giving up.
+TEST(SingleInstance, LaterStartWaitsForACopyThatIsStillStarting) {
+  TempDir dir;
+  GuardOutcome outcome = GuardOutcome::HandedOver;
+  auto first = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, outcome);
+  ASSERT_TRUE(first) << first.error().message;
+  GuardOutcome later_outcome = GuardOutcome::Held;
+  std::optional<Result<std::unique_ptr<SingleInstance>>> later;
+  std::thread second([&] {
+    later.emplace(SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/later"}, "/"}, later_outcome));
+  });
+  // Longer than the wait for a first answer: the start of the first copy is slow.
+  std::this_thread::sleep_for(std::chrono::seconds(kHandoverWaitSeconds + 1));
+  std::promise<Handover> received;
+  (*first)->listen([&](Handover h, const std::function<bool()>&) {
+    received.set_value(std::move(h));
+    return true;
+  });
+  second.join();
+  ASSERT_TRUE(*later) << later->error().message;
+  EXPECT_EQ(later_outcome, GuardOutcome::HandedOver);
+  EXPECT_EQ(received.get_future().get().arguments, std::vector<std::string>{"/later"});
+}
+
+// A copy that is quitting takes no hand-over: the later start is not told it handed over,
+// waits for that copy to go, and then holds the guard itself.
+TEST(SingleInstance, LaterStartMeetingAQuittingCopyHoldsTheGuardOnceItHasGone) {
+  TempDir dir;
+  GuardOutcome outcome = GuardOutcome::HandedOver;
+  auto first = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, outcome);
+  ASSERT_TRUE(first) << first.error().message;
+  std::promise<void> asked;
+  (*first)->listen([&](Handover, const std::function<bool()>&) {
+    asked.set_value();
+    return false;
+  });
+  GuardOutcome later_outcome = GuardOutcome::HandedOver;
+  std::optional<Result<std::unique_ptr<SingleInstance>>> later;
+  std::thread second([&] {
+    later.emplace(SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/later"}, "/"}, later_outcome));
+  });
+  ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  first->reset();
+  second.join();
+  ASSERT_TRUE(*later) << later->error().message;
+  EXPECT_EQ(later_outcome, GuardOutcome::Held);
+  EXPECT_TRUE(**later);
+}
+
+// A copy that is ended (killed, say) while a later start's link is open: the kernel closes
+// its lock and its sockets, in whichever order. The link then ends without a verdict, and the
+// guard is free: the later start holds it rather than report a copy that does not answer.
+TEST(SingleInstance, LaterStartWhoseCopyEndsWithTheLinkOpenHoldsTheGuard) {
+  struct Case {
+    const char* name;
+    bool said_received;  // the copy had said that it has the hand-over
+    bool lock_last;      // the link closes before the lock goes
+  };
+  for (const Case& c : {Case{"ends before its first answer", false, false},
+                        Case{"ends while its verdict is awaited", true, false},
+                        Case{"ends with its lock let go last", true, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    // The running copy, by hand: its lock and its socket, as the guard lays them out.
+    const int lock = ::open((dir.path() + "/com.example.test.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir.path() + "/com.example.test.sock").c_str());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 4), 0);
+
+    GuardOutcome later_outcome = GuardOutcome::HandedOver;
+    std::optional<Result<std::unique_ptr<SingleInstance>>> later;
+    std::thread second([&] {
+      later.emplace(SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/later"}, "/"}, later_outcome));
+    });
+    const int link = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(link, 0);
+    // The whole hand-over is read, as the copy's listener does before it answers.
+    const std::string expected = encode_handover(Handover{{"/later"}, "/"});
+    std::size_t want = 4 + expected.size();
+    char buffer[4096];
+    while (want > 0) {
+      const ssize_t n = ::read(link, buffer, std::min(want, sizeof buffer));
+      ASSERT_GT(n, 0);
+      want -= static_cast<std::size_t>(n);
+    }
+    if (c.said_received) {
+      ASSERT_EQ(::write(link, "\x16", 1), 1);
+    }
+    if (!c.lock_last) ::close(lock);
+    ::close(link);
+    ::close(listening);
+    if (c.lock_last) {
+      // Some moments later, well within the later start's own wait.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ::close(lock);
+    }
+    second.join();
+    EXPECT_EQ(later_outcome, GuardOutcome::Held);
+    EXPECT_TRUE(*later && **later) << (*later ? "no guard" : later->error().message);
   }
 }
 

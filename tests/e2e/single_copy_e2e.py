@@ -2,8 +2,10 @@
 """Later starts of the viewer program against the copy that runs: one that arrives while that
 copy is still starting (before its main window exists) keeps its link; one that faces a copy
 that is hung, or whose socket a cleaner of the runtime folder removed, says so on standard
-error and as a desktop notification and ends at once. Runs under xvfb-run and
-dbus-run-session (see CMakeLists.txt) with the loopback test service as the service origin."""
+error and as a desktop notification and ends at once; one that meets a copy on its way out
+becomes the running copy once that one has ended; and a desktop whose xdg-mime hangs holds
+up neither the window nor later starts. Runs under xvfb-run and dbus-run-session (see
+CMakeLists.txt) with the loopback test service as the service origin."""
 import os
 import re
 import shutil
@@ -16,14 +18,26 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    WAIT_BOUND, TestService, check, exception, failures, notes, program_env, program_options, report, stop_program,
-    wait_until)
+    WAIT_BOUND, TestService, check, exception, failures, notes, program_env, program_options, read_peer_log, report,
+    stop_program, wait_until)
 
 APP_ID = "com.emberquaint.secureviewer"
 NOT_ANSWERING = "already running but not answering"
 NOTE_TITLE = "Emberquaint Secure Viewer is not responding"
 # Review tokens: each start below asks for its own review page.
-EARLY, STALE, LATER, ORPHANED = ("%048x" % n for n in (0xe1, 0x57a1e, 0x1a7e, 0x0ff))
+EARLY, STALE, LATER, ORPHANED, SLOW_DESKTOP, AFTER_QUIT, TAKEN_OVER = (
+    "%048x" % n for n in (0xe1, 0x57a1e, 0x1a7e, 0x0ff, 0x5104, 0xaf7e, 0x7a4e))
+TITLE = "Emberquaint Secure Viewer"
+# The program's limit on one run of the registration's tool, and its failure line.
+REGISTRATION_TIMED_OUT = "deep-link registration failed: xdg-mime did not finish within 10000 ms"
+# A slow xdg-mime, far beyond the program's limit: it notes its own and its child's process
+# numbers, then waits for its child.
+SLOW_XDG_MIME = """#!/bin/sh
+echo $$ >> "$EQ_TEST_FAKE_XDG_MIME_PIDS"
+sleep 25 &
+echo $! >> "$EQ_TEST_FAKE_XDG_MIME_PIDS"
+wait
+"""
 
 def link(token):
     return "emberquaint://review/" + token
@@ -100,8 +114,123 @@ def record_screen(folder, name):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
 
+def running(pid):
+    """True while `pid` runs (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def visible_window_of(pid):
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^%s$" % TITLE],
+                       capture_output=True, text=True)
+    return r.stdout.split()
+
+
+def tray_of(peer_log, pid):
+    return any(r["kind"] == "tray" and r["service"] == "org.kde.StatusNotifierItem-%d-1" % pid
+               for r in read_peer_log(peer_log))
+
+
+def check_later_start_meets_a_quitting_copy(opts, tmp, service, peer_log, log):
+    """A copy whose exit is carried out, held after its loop as a stop that waits on something
+    would be: a later start is told that it is quitting (neither confirmed and dropped nor
+    refused), waits for it to end and then runs as the copy, and takes further starts."""
+    gate = os.path.join(tmp, "stop-gate")
+    os.makedirs(gate, mode=0o700)
+    env = program_env(os.path.join(tmp, "quitting"), opts.lsan_suppressions, EQ_SERVICE_ORIGIN=service.origin)
+    asan = [o for o in env.get("ASAN_OPTIONS", "").split(":") if o]
+    held_env = dict(env, LD_PRELOAD=opts.stop_gate, EQ_TEST_STOP_GATE=gate,
+                    ASAN_OPTIONS=":".join(asan + ["verify_asan_link_order=0"]))
+    quitting = subprocess.Popen([opts.program], env=held_env, stdout=log, stderr=subprocess.STDOUT)
+    later = None
+    try:
+        check(bool(wait_until(lambda: tray_of(peer_log, quitting.pid), WAIT_BOUND)), "quitting copy: it runs")
+        quitting.send_signal(signal.SIGTERM)
+        check(bool(wait_until(lambda: os.path.exists(os.path.join(gate, "held")), WAIT_BOUND)),
+              "quitting copy: its loop has ended and its stop is held")
+        later_log = os.path.join(tmp, "later-start.txt")
+        with open(later_log, "w") as out:
+            later = subprocess.Popen([opts.program, link(AFTER_QUIT)], env=env, stdout=out, stderr=subprocess.STDOUT)
+        # Beyond the program's limit for an answer: a start that was refused has ended by now.
+        ended = wait_until(lambda: later.poll() is not None, handover_wait_seconds() + MARGIN_SECONDS)
+        if not check(not ended, "quitting copy: the later start neither hands over to it nor gives up (%s)"
+                     % later.returncode):
+            with open(later_log) as f:
+                print(f.read(), flush=True)
+        # The stop ends; the later start takes over.
+        quitting.send_signal(signal.SIGTERM)
+        quitting.wait(timeout=WAIT_BOUND)
+        if not check(bool(wait_until(lambda: later.poll() is not None or tray_of(peer_log, later.pid), WAIT_BOUND))
+                     and later.poll() is None, "quitting copy: the later start runs as the copy once it has ended (%s)"
+                     % later.poll()):
+            with open(later_log) as f:
+                print(f.read(), flush=True)
+            return
+        further, _ = later_start(opts.program, env, TAKEN_OVER)
+        check(further is not None and further.returncode == 0, "quitting copy: a further start hands over to it")
+        got = service.cmd(cmd="wait_requests", path="/en/view/" + TAKEN_OVER, count=1,
+                          timeout_ms=WAIT_BOUND * 1000)["count"]
+        check(got == 1, "quitting copy: the further start's review page opens")
+    finally:
+        stop_program(quitting, grace=0)
+        stop_program(later)
+
+
+def check_slow_xdg_mime(opts, tmp, service, peer_log, log):
+    """The desktop's xdg-mime hangs during the registration: the window shows and a later start
+    is taken meanwhile, and the program's limit ends the tool and everything it started."""
+    bin_dir = os.path.join(tmp, "slow-bin")
+    os.makedirs(bin_dir)
+    fake = os.path.join(bin_dir, "xdg-mime")
+    with open(fake, "w") as f:
+        f.write(SLOW_XDG_MIME)
+    os.chmod(fake, 0o755)
+    pids_file = os.path.join(tmp, "xdg-mime-pids")
+    env = program_env(os.path.join(tmp, "slow-desktop"), opts.lsan_suppressions, EQ_SERVICE_ORIGIN=service.origin,
+                      PATH=bin_dir + os.pathsep + os.environ["PATH"], EQ_TEST_FAKE_XDG_MIME_PIDS=pids_file)
+    stderr_path = os.path.join(opts.artifacts, "program-stderr-slow-xdg-mime.txt")
+    with open(stderr_path, "w") as err:
+        copy = subprocess.Popen([opts.program], env=env, stdout=err, stderr=subprocess.STDOUT)
+    tool = []
+    try:
+        def tool_pids():
+            try:
+                with open(pids_file) as f:
+                    return [int(p) for p in f.read().split()]
+            except (OSError, ValueError):
+                return []
+        tool = wait_until(lambda: len(tool_pids()) == 2 and tool_pids(), WAIT_BOUND) or []
+        if not check(len(tool) == 2, "slow xdg-mime: the registration runs it"):
+            return
+        later, _ = later_start(opts.program, env, SLOW_DESKTOP)
+        handed = check(later is not None and later.returncode == 0,
+                       "slow xdg-mime: a later start meanwhile hands over (%s)"
+                       % (repr((later.returncode, later.stderr.strip())) if later else "it hangs",))
+        check(bool(wait_until(lambda: visible_window_of(copy.pid), WAIT_BOUND)), "slow xdg-mime: the window shows")
+        if handed:
+            got = service.cmd(cmd="wait_requests", path="/en/view/" + SLOW_DESKTOP, count=1,
+                              timeout_ms=WAIT_BOUND * 1000)["count"]
+            check(got == 1, "slow xdg-mime: the later start's review page opens")
+
+        def logged():
+            with open(stderr_path) as f:
+                return REGISTRATION_TIMED_OUT in f.read()
+        check(bool(wait_until(logged, WAIT_BOUND)), "slow xdg-mime: the registration fails at the program's limit")
+        check(bool(wait_until(lambda: not any(running(p) for p in tool), WAIT_BOUND)),
+              "slow xdg-mime: the tool and its child are ended (%s)" % [p for p in tool if running(p)])
+        check(copy.poll() is None, "slow xdg-mime: the program goes on")
+    finally:
+        stop_program(copy)
+        for pid in tool:
+            if running(pid):
+                os.kill(pid, signal.SIGKILL)
+
+
 def main():
-    opts = program_options("--start-gate")
+    opts = program_options("--start-gate", "--stop-gate")
     program = opts.program
 
     tmp = tempfile.mkdtemp(prefix="eq-e2e-single-copy-")
@@ -176,6 +305,12 @@ def main():
         check(first.poll() is None, "the running copy is left alone")
     except Exception:
         exception()
+    try:
+        for scenario in (check_later_start_meets_a_quitting_copy, check_slow_xdg_mime):
+            try:
+                scenario(opts, tmp, service, peer_log, program_log)
+            except Exception:
+                exception()
     finally:
         stop_program(first)
         stop_program(peers, grace=0)

@@ -29,7 +29,7 @@ Started started_shell() {
   Started s;
   s.viewer = std::make_unique<Viewer>();
   platform::ShellBuilder b;
-  b.setup_hook = [](platform::Shell& app) { return setup_app(app); };
+  b.setup_hook = [viewer = s.viewer.get()](platform::Shell& app) { return setup_app(*viewer, app); };
   s.shell = std::make_unique<HeadlessShell>(std::move(b), config::build_app_context(config::embedded_asset_set()));
   s.shell->set_run_event_hook(
       [viewer = s.viewer.get()](platform::Shell& app, platform::RunEvent& e) { on_run_event(*viewer, app, e); });
