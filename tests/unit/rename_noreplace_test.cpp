@@ -48,6 +48,14 @@ struct FakeFileSystem {
   std::function<void(const char* path)> before_create;  // another program acting just before
   std::vector<std::string> made;
 
+  // A file system whose renameat2 and link answer these errnos (0: the real call).
+  static std::shared_ptr<FakeFileSystem> answering(int renameat2, int link) {
+    auto fake = std::make_shared<FakeFileSystem>();
+    fake->renameat2_error = renameat2;
+    fake->link_error = link;
+    return fake;
+  }
+
   static RenameCalls calls(std::shared_ptr<FakeFileSystem> fake) {
     const RenameCalls real = system_rename_calls();
     auto failing = [](int error) {
@@ -141,9 +149,7 @@ TEST_F(RenameNoReplace, EachAnswerOfRenameat2AndLinkLeadsToItsWay) {
     fs::remove(dir_ / "a.bin");
     std::ofstream(dir_ / "a.part") << "saved bytes";
     const auto before = folder_state(dir_);
-    auto fake = std::make_shared<FakeFileSystem>();
-    fake->renameat2_error = row.renameat2;
-    fake->link_error = row.link;
+    auto fake = FakeFileSystem::answering(row.renameat2, row.link);
     const Outcome got = run(fake);
     EXPECT_EQ(got.made, row.way);
     if (row.error == 0) {
@@ -167,9 +173,7 @@ TEST_F(RenameNoReplace, NeverReplacesAFileThatExists) {
     SCOPED_TRACE(way.name);
     std::ofstream(dir_ / "a.bin") << "the user's file";
     const auto before = folder_state(dir_);
-    auto fake = std::make_shared<FakeFileSystem>();
-    fake->renameat2_error = way.renameat2;
-    fake->link_error = way.link;
+    auto fake = FakeFileSystem::answering(way.renameat2, way.link);
     const Outcome got = run(fake);
     EXPECT_EQ(got.result, -1);
     EXPECT_EQ(errno_name(got.error), "EEXIST");
@@ -180,9 +184,7 @@ TEST_F(RenameNoReplace, NeverReplacesAFileThatExists) {
 // Another program creates the name after the caller found it free, just before the
 // reservation: the reservation fails as a taken name, and that program's file stays.
 TEST_F(RenameNoReplace, ANameTakenJustBeforeItsReservationIsLeftToItsOwner) {
-  auto fake = std::make_shared<FakeFileSystem>();
-  fake->renameat2_error = EINVAL;
-  fake->link_error = EPERM;
+  auto fake = FakeFileSystem::answering(EINVAL, EPERM);
   fake->before_create = [](const char* path) { std::ofstream(path) << "another download"; };
   const Outcome got = run(fake);
   EXPECT_EQ(got.result, -1);
@@ -199,9 +201,7 @@ TEST_F(RenameNoReplace, AFailureAfterTheReservationRemovesOnlyTheReservation) {
   for (int error : {EIO, ENOSPC, EACCES, EEXIST}) {
     SCOPED_TRACE(errno_name(error));
     const auto before = folder_state(dir_);
-    auto fake = std::make_shared<FakeFileSystem>();
-    fake->renameat2_error = EINVAL;
-    fake->link_error = EPERM;
+    auto fake = FakeFileSystem::answering(EINVAL, EPERM);
     fake->rename_error = error;
     const Outcome got = run(fake);
     EXPECT_EQ(got.result, -1);
@@ -250,9 +250,7 @@ Task<std::string> final_path_of(DownloadRename rename, Runtime& runtime, std::st
 }
 
 TEST_F(RenameNoReplace, TheDownloadPassesOverANameTakenJustBeforeItsReservation) {
-  auto fake = std::make_shared<FakeFileSystem>();
-  fake->renameat2_error = EINVAL;
-  fake->link_error = EPERM;
+  auto fake = FakeFileSystem::answering(EINVAL, EPERM);
   auto reservations = std::make_shared<int>(0);
   fake->before_create = [reservations](const char* path) {
     if ((*reservations)++ == 0) std::ofstream(path) << "another download";
