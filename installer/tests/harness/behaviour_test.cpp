@@ -18,7 +18,30 @@
 namespace eqtest {
 namespace {
 
-class Behaviour : public PluginTest {};
+class Behaviour : public PluginTest {
+ protected:
+  struct HoldAndRestore {
+    const char* name;
+    std::function<void()> run;
+  };
+  // The two ways the installer holds the page and gives it back: the
+  // previous-version question (answered No) and the removal.
+  std::vector<HoldAndRestore> HoldAndRestoreSteps() {
+    return {
+        {"question",
+         [this] {
+           PostMessageW(Button(kCancel), BM_CLICK, 0, 0);
+           host_.ConfirmPrevious(main(), stack_);
+           stack_.Pop();
+         }},
+        {"removal",
+         [this] {
+           host_.BeginPreviousRemoval(main(), stack_);
+           host_.EndPreviousRemoval(main(), stack_);
+         }},
+    };
+  }
+};
 
 // GDI+ start-up and shut-down of the plug-in, counted.
 using StartupFunction = int(WINAPI*)(ULONG_PTR*, const void*, void*);
@@ -406,28 +429,11 @@ TEST_F(BehaviourConfirm, DestroyingTheMainWindowEndsTheQuestion) {
 // Before the installer shows its window every control is invisible by
 // IsWindowVisible; the held look must still give the page back as it was.
 TEST_F(Behaviour, EarlyCallsGiveThePageBackOnceTheWindowShows) {
-  struct Case {
-    const char* name;
-    std::function<void()> hold_and_restore;
-  };
-  const Case cases[] = {
-      {"confirmation",
-       [this] {
-         PostMessageW(Button(kCancel), BM_CLICK, 0, 0);
-         host_.ConfirmPrevious(main(), stack_);
-         stack_.Pop();
-       }},
-      {"removal",
-       [this] {
-         host_.BeginPreviousRemoval(main(), stack_);
-         host_.EndPreviousRemoval(main(), stack_);
-       }},
-  };
-  for (const Case& c : cases) {
+  for (const HoldAndRestore& c : HoldAndRestoreSteps()) {
     SCOPED_TRACE(c.name);
     ShowWindow(main(), SW_HIDE);
     HWND page = ShowPage(PageKind::Finish, L"finish");
-    c.hold_and_restore();
+    c.run();
     ShowWindow(main(), SW_SHOW);
     for (int id : {6301, 6302, 6101, 6102, 6103}) {
       EXPECT_TRUE(IsWindowVisible(GetDlgItem(page, id))) << id;
@@ -566,23 +572,6 @@ TEST_F(BehaviourConfirmInDialog, AfterTheRemovalEnterAnswersTheFocusedButton) {
 // focus; the folder box must come back with its caret where the user left it,
 // or the next key typed replaces the path.
 TEST_F(BehaviourConfirmInDialog, TheFolderBoxGetsItsSelectionBack) {
-  struct Step {
-    const char* name;
-    std::function<void()> hold_and_restore;
-  };
-  const Step steps[] = {
-      {"question",
-       [this] {
-         PostMessageW(Button(kCancel), BM_CLICK, 0, 0);
-         host_.ConfirmPrevious(main(), stack_);
-         stack_.Pop();
-       }},
-      {"removal",
-       [this] {
-         host_.BeginPreviousRemoval(main(), stack_);
-         host_.EndPreviousRemoval(main(), stack_);
-       }},
-  };
   struct Selection {
     const char* name;
     DWORD start;
@@ -594,14 +583,14 @@ TEST_F(BehaviourConfirmInDialog, TheFolderBoxGetsItsSelectionBack) {
       {"caret at the start", 0, 0},
       {"part of the path", 3, 16},
   };
-  for (const Step& step : steps) {
+  for (const HoldAndRestore& step : HoldAndRestoreSteps()) {
     for (const Selection& selection : selections) {
       SCOPED_TRACE(std::string(step.name) + ", " + selection.name);
       HWND page = ShowPage(PageKind::Directory, L"directory");
       HWND folder = GetDlgItem(page, 1019);
       SetFocus(folder);
       SendMessageW(folder, EM_SETSEL, selection.start, selection.end);
-      step.hold_and_restore();
+      step.run();
       EXPECT_EQ(GetFocus(), folder);
       DWORD start = 0;
       DWORD end = 0;
