@@ -358,7 +358,10 @@ TEST_F(StreamInput, AFrameCallbackFaultCutsAWaitingRead) {
     void* planes[5] = {};
     const bool display = std::string(callback) == "display";
     void* lent = nullptr;  // the picture that the display callback gets
-    if (display) ASSERT_NE(lent = eq::video::video_lock_cb(source.get(), planes), nullptr);
+    if (display) {
+      lent = eq::video::video_lock_cb(source.get(), planes);
+      ASSERT_NE(lent, nullptr);
+    }
 
     std::vector<unsigned char> got;
     auto reader = std::async(std::launch::async, [&] { return read(*source, got, 65536); });
