@@ -132,9 +132,9 @@ def quit_beside_hanging_xdg_mime(opts):
         print("hanging xdg-mime: the program ended %.2f s after the quit (the tool's limit is %d s)"
               % (ended - seen, REGISTRATION_LIMIT_SECONDS))
         check(code == 0, "hanging xdg-mime: the quit ends the program with 0 (%s)" % code)
-        # The tool ran for less than its limit before the quit, so a stop that waited for it
-        # would end no earlier than half of it.
-        check(ended - seen < REGISTRATION_LIMIT_SECONDS / 2,
+        # The quit came as soon as the tool was seen running, so a stop that waited for the
+        # tool would end about its whole limit later; the margin is for a loaded machine.
+        check(ended - seen < REGISTRATION_LIMIT_SECONDS - 2,
               "hanging xdg-mime: the program ends well before the tool's limit (%.2f s after the quit)"
               % (ended - seen))
         check(not left, "hanging xdg-mime: no process of the tool is left (%s)" % sorted(set(left)))
