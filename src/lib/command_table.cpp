@@ -45,9 +45,12 @@ void return_to_launcher(Viewer& viewer, const CommandCall& call) {
   video::close_video(viewer.video());
   auto url = launcher_url(viewer);
   if (!url) return platform::command_reply_error(call, "launcher_url_unavailable");
-  auto loaded = platform::command_app_context(call).webview_load_url(*window, *url);
-  if (!loaded) return platform::command_reply_error(call, "launcher_navigation_failed:" + loaded.error().message);
+  // The page's call is answered before the window leaves the page: a navigation asked first
+  // may cancel the call in flight, and the page would see an error for a return that works.
+  // A navigation that then cannot be asked can no longer be answered, so it is written down.
   platform::command_reply_null(call);
+  auto loaded = platform::command_app_context(call).webview_load_url(*window, *url);
+  if (!loaded) platform::log_to_stderr("launcher_navigation_failed:" + loaded.error().message);
 }
 
 void test_notification(const CommandCall& call) {

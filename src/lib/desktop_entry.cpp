@@ -70,7 +70,7 @@ Result<std::string> desktop_entry_text(const std::string& program_path) {
   return text;
 }
 
-Status register_desktop_entry(const std::string& program_path) {
+Status register_desktop_entry(const std::string& program_path, std::stop_token stop) {
   auto text = desktop_entry_text(program_path);
   if (!text) return text.error();
   namespace fs = std::filesystem;
@@ -96,7 +96,8 @@ Status register_desktop_entry(const std::string& program_path) {
     return make_error("cannot write " + target.string() + ": " + ec.message());
   }
   auto status = platform::process_run_hidden(
-      "xdg-mime", {"default", desktop_entry_file_name(), std::string(kSchemeMimeType)}, 0, kRegistrationToolTimeLimit);
+      "xdg-mime", {"default", desktop_entry_file_name(), std::string(kSchemeMimeType)}, 0, kRegistrationToolTimeLimit,
+      std::move(stop));
   if (!status) return status.error();
   if (*status != 0) return make_error("xdg-mime refused the default handler (exit status " + std::to_string(*status) + ")");
   return ok_status();

@@ -2,6 +2,7 @@
 // x-scheme-handler/emberquaint, made the default handler.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,8 @@ inline constexpr std::string_view kSchemeMimeType = "x-scheme-handler/emberquain
 
 // Writes the desktop entry into $XDG_DATA_HOME/applications (default
 // ~/.local/share/applications) and makes it the default handler of the scheme with xdg-mime.
-Status register_desktop_entry(const std::string& program_path);
+// A stop asked through `stop` ends xdg-mime (with what it started) and fails the registration.
+Status register_desktop_entry(const std::string& program_path, std::stop_token stop = {});
 
 // One argument of an Exec line as the Desktop Entry rules want it in the file: quoted when
 // it holds a reserved character, '"', '`', '$' and '\' escaped inside the quotes, '%'

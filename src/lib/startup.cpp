@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <stop_token>
 
 #include "config/app_context.h"
 #include "config/build_settings.h"
@@ -28,8 +29,9 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr int kFatalExitCode = 101;
 constexpr const char* kMainWindow = "main";
 
-// Registers the URL scheme; a failure is written once and start-up goes on.
-bool register_url_scheme() {
+// Registers the URL scheme; a failure is written once and start-up goes on. `stop` ends a
+// desktop tool that is still running.
+bool register_url_scheme(const std::stop_token& stop) {
   auto program = program_file_path();
   Status st = program ? ok_status() : Status(program.error());
   if (program) {
@@ -39,7 +41,7 @@ bool register_url_scheme() {
       if (!st) break;
     }
 #else
-    st = register_desktop_entry(*program);
+    st = register_desktop_entry(*program, stop);
 #endif
   }
   if (!st) log_to_stderr("deep-link registration failed: " + st.error().message);
@@ -48,9 +50,10 @@ bool register_url_scheme() {
 
 // The registration waits on the desktop's tools (xdg-mime, reg.exe), which may be slow or
 // hang until their time limit: it runs on the blocking pool, so that the window, the tray and
-// later starts are served meanwhile. Quitting waits for it, within that limit.
-Task<void> run_url_scheme_registration(Runtime* runtime) {
-  auto step = [] { return register_url_scheme(); };
+// later starts are served meanwhile. Quitting ends the tool (the viewer's stop of its tool
+// runs), so the stop does not wait for it.
+Task<void> run_url_scheme_registration(Runtime* runtime, std::stop_token stop) {
+  auto step = [stop] { return register_url_scheme(stop); };
   (void)co_await task_run_blocking(*runtime, std::move(step));
 }
 
@@ -144,7 +147,9 @@ int entry_point(int argc, char** argv, ShellFactory factory) {
 }
 
 Status setup_app(Viewer& viewer, Shell& app) {
-  task_detach(viewer.runtime(), [runtime = &viewer.runtime()] { return run_url_scheme_registration(runtime); });
+  task_detach(viewer.runtime(), [runtime = &viewer.runtime(), stop = viewer.tool_runs_stop()] {
+    return run_url_scheme_registration(runtime, stop);
+  });
 
   auto open = app.menu_item_create("open", "Open Emberquaint", true);
   if (!open) return open.error();

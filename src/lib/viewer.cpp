@@ -22,6 +22,9 @@ Viewer::~Viewer() { shutdown(); }
 
 void Viewer::shutdown() {
   taking_commands_.store(false);
+  // A desktop tool that hangs (the registration's xdg-mime) is ended with its process group,
+  // so the blocking step that runs it returns now instead of at the tool's time limit.
+  tool_runs_.request_stop();
   // Every exchange in flight ends now with an error, and later sends fail at once: blocking
   // steps and the video's read callbacks waiting on the network return, instead of running
   // out their own time limits while the stop waits for them. The engine's thread is joined.

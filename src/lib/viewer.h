@@ -4,13 +4,15 @@
 // one per test with short timings.
 //
 // Destruction is ordered so that no task outlives what it uses and nothing waits on the
-// network: commands are refused, the HTTP engine is stopped (every exchange in flight fails
-// at once) and joined, every task is cancelled and waited for, the video is closed, the run
-// time's pools are stopped and joined, and only then is the shell destroyed.
+// network or on another program: commands are refused, the desktop tools it runs are ended,
+// the HTTP engine is stopped (every exchange in flight fails at once) and joined, every task
+// is cancelled and waited for, the video is closed, the run time's pools are stopped and
+// joined, and only then is the shell destroyed.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "config/app_config.h"
@@ -60,6 +62,10 @@ class Viewer {
   void adopt_shell(std::unique_ptr<platform::Shell> shell) { shell_ = std::move(shell); }
   platform::Shell* shell() { return shell_.get(); }
 
+  // Stopped first when the viewer goes: a run of another program (the desktop's tools) given
+  // this token is ended then, so the stop never waits on it.
+  std::stop_token tool_runs_stop() const { return tool_runs_.get_token(); }
+
   // False once the viewer is going: commands are then refused.
   bool taking_commands() const { return taking_commands_.load(); }
 
@@ -71,6 +77,7 @@ class Viewer {
   platform::Runtime runtime_;
   Result<std::unique_ptr<platform::HttpEngine>> http_;
   std::atomic<bool> taking_commands_{true};
+  std::stop_source tool_runs_;
   ActiveReleaseMonitors monitors_;
   LaunchState launch_;
   std::atomic<bool> background_notice_shown_{false};

@@ -85,7 +85,7 @@ unsigned video_format_cb(void** opaque, char* chroma, unsigned* width, unsigned*
     source->height.store(size->height);
     return 1;
   } catch (...) {
-    source->active.store(false);
+    deactivate_source(*source);
     return 0;
   }
 }
@@ -111,7 +111,7 @@ void* video_lock_cb(void* opaque, void** planes) {
     planes[0] = buffer.get();
     return buffer.release();
   } catch (...) {
-    source->active.store(false);
+    deactivate_source(*source);
     return nullptr;
   }
 }
@@ -122,7 +122,7 @@ void video_display_cb(void* opaque, void* picture) {
   try {
     display_picture(*source, picture);
   } catch (...) {
-    source->active.store(false);
+    deactivate_source(*source);
   }
 }
 

@@ -28,6 +28,11 @@ void end_source(MediaSource& source) {
   if (source.client) platform::blocking_http_abort(source.client);
 }
 
+void deactivate_source(MediaSource& source) {
+  source.active.store(false);
+  source.session.read_watch().poke();
+}
+
 namespace {
 bool heartbeat_fresh(const MediaSource& source, const BreakableMutex::Guard& guard) {
   if (guard.broken()) return false;

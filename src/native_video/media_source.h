@@ -68,6 +68,11 @@ struct MediaSource {
 // later one) fails at once.
 void end_source(MediaSource& source);
 
+// Ends the session from a callback of the runtime's own threads: `active` cleared, and the
+// session's read watch told, so that a read of the source waiting on the network is cut now
+// instead of at its own time limit.
+void deactivate_source(MediaSource& source);
+
 // True once the session is over for good: a newer generation, or `active` cleared. A stale
 // heartbeat is not an end, since a re-authorisation renews it.
 bool is_source_ended(const MediaSource& source);

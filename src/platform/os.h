@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,13 @@ namespace eq::platform {
 
 // Runs `program` with `args` and waits for its exit status, at most `time_limit`: a program
 // still running then is killed together with every process it started in its group, and the
-// result is an error. Standard streams are inherited. `creation_flags` carries the Windows
-// creation flags and is ignored elsewhere.
+// result is an error. A stop asked through `stop` ends it the same way at once (and starts
+// none when asked before), so that its owner's quit does not wait on another program.
+// Standard streams are inherited. `creation_flags` carries the Windows creation flags and is
+// ignored elsewhere.
 Result<int> process_run_hidden(const std::string& program, const std::vector<std::string>& args,
-                               std::uint32_t creation_flags, std::chrono::milliseconds time_limit);
+                               std::uint32_t creation_flags, std::chrono::milliseconds time_limit,
+                               std::stop_token stop = {});
 // Starts `program` with `args` and does not wait for it.
 Status process_start_hidden(const std::string& program, const std::vector<std::string>& args,
                             std::uint32_t creation_flags);

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stop_token>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,43 +72,64 @@ Result<int> reap(const std::string& program, pid_t pid) {
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-// Waits until `pid` has ended or `deadline` has passed; true when it ended (not yet reaped).
-bool wait_for_end(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+enum class RunEnd { Ended, TimedOut, Stopped };
+
+// Waits until `pid` has ended (not yet reaped), `deadline` has passed or a stop is asked.
+RunEnd wait_for_end(pid_t pid, std::chrono::steady_clock::time_point deadline, const std::stop_token& stop) {
   using namespace std::chrono;
   // Debian 12's <sys/pidfd.h> is not usable from C++ (no C linkage), hence the plain call.
   int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd >= 0) {
-    bool ended = false;
-    while (!ended) {
-      const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-      if (left <= 0) break;
-      pollfd p{fd, POLLIN, 0};
-      int rc = poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
-      if (rc > 0) ended = true;
-      else if (rc < 0 && errno != EINTR) break;
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd >= 0 && wake >= 0) {
+    RunEnd end = RunEnd::TimedOut;
+    {
+      // Runs at once when the stop was asked already.
+      std::stop_callback on_stop(stop, [wake] {
+        const std::uint64_t one = 1;
+        (void)!write(wake, &one, sizeof one);
+      });
+      for (;;) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        int rc = poll(p, 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
+        if (rc < 0 && errno != EINTR) break;
+        if (rc <= 0) continue;
+        // An end that came with the stop counts as an end: its status is known.
+        end = (p[0].revents & POLLIN) ? RunEnd::Ended : RunEnd::Stopped;
+        break;
+      }
     }
+    close(wake);
     close(fd);
-    return ended;
+    return end;
   }
+  if (fd >= 0) close(fd);
+  if (wake >= 0) close(wake);
   // No process descriptors here: look every few milliseconds.
   while (steady_clock::now() < deadline) {
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return true;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return RunEnd::Ended;
+    if (stop.stop_requested()) return RunEnd::Stopped;
     std::this_thread::sleep_for(milliseconds(5));
   }
-  return false;
+  return RunEnd::TimedOut;
 }
 }  // namespace
 
 Result<int> process_run_hidden(const std::string& program, const std::vector<std::string>& args, std::uint32_t,
-                               std::chrono::milliseconds time_limit) {
+                               std::chrono::milliseconds time_limit, std::stop_token stop) {
+  if (stop.stop_requested()) return make_error(program + " was not started: stopping");
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   auto pid = spawn(program, args, true);
   if (!pid) return pid.error();
-  if (wait_for_end(*pid, deadline)) return reap(program, *pid);
+  const RunEnd end = wait_for_end(*pid, deadline, stop);
+  if (end == RunEnd::Ended) return reap(program, *pid);
   // Whatever it started in its group goes with it.
   kill(-*pid, SIGKILL);
   (void)reap(program, *pid);
+  if (end == RunEnd::Stopped) return make_error(program + " was ended: stopping");
   return make_error(program + " did not finish within " + std::to_string(time_limit.count()) + " ms");
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -41,6 +42,14 @@ int rename_over_reservation(const char* from, const char* to, const RenameCalls&
   if (calls.create_exclusive(to) != 0) return -1;
   if (calls.rename(from, to) == 0) return 0;
   const int saved = errno;
+  if (calls.lstat(from) != 0) {
+    // The old name is gone: the rename took effect, whatever it answered, and `to` is the
+    // file. Should the old name's state be unknown, `to` may be either, so it stays too: an
+    // empty file left behind is better than a finished one lost.
+    if (errno == ENOENT) return 0;
+    errno = saved;
+    return -1;
+  }
   (void)calls.unlink(to);  // the reservation, still empty
   errno = saved;
   return -1;
@@ -67,6 +76,10 @@ RenameCalls system_rename_calls() {
   };
   calls.rename = [](const char* from, const char* to) { return ::rename(from, to); };
   calls.unlink = [](const char* path) { return ::unlink(path); };
+  calls.lstat = [](const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st);
+  };
   return calls;
 }
 

@@ -2,7 +2,9 @@
 """Signals while the viewer program stops. SIGTERM, SIGINT or SIGHUP asks the running program
 to exit; once its loop has ended, the program stops, and a stop that is held up (the preloaded
 stop gate holds it there for good) must not swallow the next signal: that signal ends the
-process at once. Runs under xvfb-run and dbus-run-session (see CMakeLists.txt)."""
+process at once. A quit while the desktop's xdg-mime hangs in the start-up's registration
+waits for no tool: the program ends the tool with everything it started and ends at once.
+Runs under xvfb-run and dbus-run-session (see CMakeLists.txt)."""
 import argparse
 import os
 import shutil
@@ -13,7 +15,19 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e_support import check, exception, failures, program_env, report, stop_program, wait_until  # noqa: E402
+from e2e_support import (  # noqa: E402
+    WAIT_BOUND, check, exception, failures, program_env, report, stop_program, wait_until)
+
+# The program's limit on one run of the registration's tool.
+REGISTRATION_LIMIT_SECONDS = 10
+# An xdg-mime that hangs far beyond that limit: it notes its own and its child's process
+# numbers (the child last), then waits for its child.
+HANGING_XDG_MIME = """#!/bin/sh
+echo $$ >> "$EQ_TEST_FAKE_XDG_MIME_PIDS"
+sleep 600 &
+echo $! >> "$EQ_TEST_FAKE_XDG_MIME_PIDS"
+wait
+"""
 
 
 def one_run(opts, sig, log):
@@ -53,6 +67,89 @@ def one_run(opts, sig, log):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def running(pid):
+    """True while `pid` runs (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def group_members(pgid):
+    """The running processes of process group `pgid`."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if fields[0] != "Z" and int(fields[2]) == pgid:
+            members.append(int(entry))
+    return members
+
+
+def quit_beside_hanging_xdg_mime(opts):
+    """The quit ends the hanging tool and its child at once; the program's stop then waits for
+    nothing, instead of the tool's own limit."""
+    tmp = tempfile.mkdtemp(prefix="eq-e2e-quit-xdg-mime-")
+    bin_dir = os.path.join(tmp, "bin")
+    os.makedirs(bin_dir)
+    fake = os.path.join(bin_dir, "xdg-mime")
+    with open(fake, "w") as f:
+        f.write(HANGING_XDG_MIME)
+    os.chmod(fake, 0o755)
+    pids_file = os.path.join(tmp, "xdg-mime-pids")
+    env = program_env(tmp, opts.lsan_suppressions, PATH=bin_dir + os.pathsep + os.environ["PATH"],
+                      EQ_TEST_FAKE_XDG_MIME_PIDS=pids_file)
+    stderr_path = os.path.join(opts.artifacts, "program-stderr-hanging-xdg-mime.txt")
+    proc = None
+    tool = []
+
+    def tool_pids():
+        try:
+            with open(pids_file) as f:
+                return [int(p) for p in f.read().split()]
+        except (OSError, ValueError):
+            return []
+    try:
+        with open(stderr_path, "w") as err:
+            proc = subprocess.Popen([opts.program], env=env, stdout=err, stderr=subprocess.STDOUT)
+        tool = wait_until(lambda: len(tool_pids()) == 2 and tool_pids(), WAIT_BOUND) or []
+        if not check(len(tool) == 2 and proc.poll() is None, "hanging xdg-mime: the registration runs it"):
+            return
+        seen = time.monotonic()
+        proc.send_signal(signal.SIGTERM)
+        try:
+            code = proc.wait(timeout=WAIT_BOUND)
+        except subprocess.TimeoutExpired:
+            code = None
+        ended = time.monotonic()
+        left = [p for p in tool if running(p)] + group_members(tool[0])
+        print("hanging xdg-mime: the program ended %.2f s after the quit (the tool's limit is %d s)"
+              % (ended - seen, REGISTRATION_LIMIT_SECONDS))
+        check(code == 0, "hanging xdg-mime: the quit ends the program with 0 (%s)" % code)
+        # The quit came as soon as the tool was seen running, so a stop that waited for the
+        # tool would end about its whole limit later; the margin is for a loaded machine.
+        check(ended - seen < REGISTRATION_LIMIT_SECONDS - 2,
+              "hanging xdg-mime: the program ends well before the tool's limit (%.2f s after the quit)"
+              % (ended - seen))
+        check(not left, "hanging xdg-mime: no process of the tool is left (%s)" % sorted(set(left)))
+        with open(stderr_path) as f:
+            written = f.read()
+        check("xdg-mime did not finish within" not in written,
+              "hanging xdg-mime: the registration is not left to its limit")
+    finally:
+        stop_program(proc, grace=0)
+        for pid in set(tool + (group_members(tool[0]) if tool else [])):
+            if running(pid):
+                os.kill(pid, signal.SIGKILL)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     for name in ("--program", "--stop-gate", "--artifacts", "--lsan-suppressions"):
@@ -65,6 +162,10 @@ def main():
                 one_run(opts, sig, log)
             except Exception:
                 exception()
+    try:
+        quit_beside_hanging_xdg_mime(opts)
+    except Exception:
+        exception()
     return report(failures)
 
 

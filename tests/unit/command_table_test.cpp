@@ -75,10 +75,53 @@ TEST_F(CommandTable, ReturnToLauncherLoadsTheRecordedAddress) {
   EXPECT_EQ(shell_->urls_loaded("main"), std::vector<std::string>{local_page() + "?invite=x"});
 }
 
-TEST_F(CommandTable, ReturnToLauncherReportsANavigationFailure) {
+// Keeps, with the reply, the loads that the window had been asked for by then.
+class LoadsAtReply : public platform::ReplySink {
+ public:
+  explicit LoadsAtReply(headless::HeadlessShell& shell) : shell_(shell) {}
+  void deliver_json(std::string json_text) override { keep("json " + json_text); }
+  void deliver_bytes(std::vector<std::uint8_t>) override { keep("bytes"); }
+  void deliver_error(std::string message) override { keep("error " + message); }
+  std::string reply;
+  std::vector<std::string> loads;
+
+ private:
+  void keep(std::string what) {
+    reply = std::move(what);
+    loads = shell_.urls_loaded("main");
+  }
+  headless::HeadlessShell& shell_;
+};
+
+// The page's call is answered while the page is still there: a navigation asked first would
+// cancel the call in flight in the web view, and the page would see an error.
+TEST_F(CommandTable, ReturnToLauncherAnswersBeforeTheWindowLeavesThePage) {
+  shell_->page_load("main", platform::PageLoadPhase::Finished, local_page());
+  shell_->page_load("main", platform::PageLoadPhase::Finished, service_page());
+  auto sink = std::make_shared<LoadsAtReply>(*shell_);
+  platform::CommandCall c;
+  c.name = "return_to_launcher";
+  c.args = platform::JsonNode::object();
+  c.caller = platform::CommandCaller{"main", false, service_page()};
+  c.responder = platform::make_command_responder(sink);
+  c.context = shell_.get();
+  ASSERT_TRUE(dispatch_command(*viewer_, std::move(c)));
+  EXPECT_EQ(sink->reply, "json null");
+  EXPECT_TRUE(sink->loads.empty()) << "the window was sent away before the answer: " << sink->loads.front();
+  EXPECT_EQ(shell_->urls_loaded("main"), std::vector<std::string>{local_page()}) << "and then it is";
+}
+
+// Once answered, the call cannot carry a navigation that the shell refuses: it goes to
+// standard error instead.
+TEST_F(CommandTable, ReturnToLauncherWritesANavigationThatCannotBeAsked) {
   shell_->page_load("main", platform::PageLoadPhase::Finished, local_page());
   shell_->set_load_url_failure("web view gone");
-  expect_error(call("return_to_launcher"), "launcher_navigation_failed:web view gone");
+  ::testing::internal::CaptureStderr();
+  auto r = call("return_to_launcher");
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.kind, Kind::Json);
+  EXPECT_EQ(r.json, "null");
+  EXPECT_NE(written.find("launcher_navigation_failed:web view gone\n"), std::string::npos) << written;
 }
 
 TEST_F(CommandTable, WindowCommandsRefuseACallerThatIsNotAWindow) {

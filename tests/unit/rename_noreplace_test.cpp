@@ -44,6 +44,8 @@ struct FakeFileSystem {
   int renameat2_error = 0;
   int link_error = 0;
   int rename_error = 0;
+  bool rename_takes_effect = false;  // the rename is made, then answers rename_error
+  int lstat_error = 0;
   int unlink_error_for_part = 0;  // removing a name that ends in ".part" fails with this
   std::function<void(const char* path)> before_create;  // another program acting just before
   std::vector<std::string> made;
@@ -78,7 +80,13 @@ struct FakeFileSystem {
     };
     c.rename = [=](const char* from, const char* to) {
       fake->made.push_back("rename");
-      return fake->rename_error ? failing(fake->rename_error) : real.rename(from, to);
+      if (!fake->rename_error) return real.rename(from, to);
+      if (fake->rename_takes_effect && real.rename(from, to) != 0) return -1;
+      return failing(fake->rename_error);
+    };
+    c.lstat = [=](const char* path) {
+      fake->made.push_back("lstat");
+      return fake->lstat_error ? failing(fake->lstat_error) : real.lstat(path);
     };
     c.unlink = [=](const char* path) {
       fake->made.push_back("unlink");
@@ -206,8 +214,41 @@ TEST_F(RenameNoReplace, AFailureAfterTheReservationRemovesOnlyTheReservation) {
     const Outcome got = run(fake);
     EXPECT_EQ(got.result, -1);
     EXPECT_EQ(errno_name(got.error), errno_name(error));
-    EXPECT_EQ(got.made, (Calls{"renameat2", "link", "create_exclusive", "rename", "unlink"}));
+    EXPECT_EQ(got.made, (Calls{"renameat2", "link", "create_exclusive", "rename", "lstat", "unlink"}));
     EXPECT_EQ(folder_state(dir_), before);
+  }
+}
+
+// A rename over the reservation that took effect but answers a failure (a network or FUSE
+// file system that timed out waiting for its own reply): the old name is gone, so the file
+// is under the new one, which stays, and the rename answers success. Where the old name
+// cannot be examined, the new name stays too, and the failure is answered.
+TEST_F(RenameNoReplace, ARenameOverTheReservationThatTookEffectKeepsTheFile) {
+  for (int error : {EIO, ETIMEDOUT, EINTR}) {
+    SCOPED_TRACE(errno_name(error));
+    fs::remove(dir_ / "a.bin");
+    std::ofstream(dir_ / "a.part") << "saved bytes";
+    auto fake = FakeFileSystem::answering(EINVAL, EPERM);
+    fake->rename_error = error;
+    fake->rename_takes_effect = true;
+    const Outcome got = run(fake);
+    EXPECT_EQ(got.result, 0) << std::strerror(got.error);
+    EXPECT_EQ(got.made, (Calls{"renameat2", "link", "create_exclusive", "rename", "lstat"}));
+    EXPECT_EQ(folder_state(dir_), renamed());
+  }
+  for (bool took_effect : {true, false}) {
+    SCOPED_TRACE(took_effect ? "took effect, old name unknown" : "failed, old name unknown");
+    fs::remove(dir_ / "a.bin");
+    std::ofstream(dir_ / "a.part") << "saved bytes";
+    auto fake = FakeFileSystem::answering(EINVAL, EPERM);
+    fake->rename_error = EIO;
+    fake->rename_takes_effect = took_effect;
+    fake->lstat_error = EIO;
+    const Outcome got = run(fake);
+    EXPECT_EQ(got.result, -1);
+    EXPECT_EQ(errno_name(got.error), "EIO");
+    EXPECT_EQ(got.made, (Calls{"renameat2", "link", "create_exclusive", "rename", "lstat"}));
+    EXPECT_EQ(folder_state(dir_).count("a.bin"), 1u) << "the name that may hold the file stays";
   }
 }
 

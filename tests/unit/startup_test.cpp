@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "config/embedded_assets.h"
 #include "lib/viewer.h"
 #include "shell_headless/headless_shell.h"
+#include "support/process_settings_restorer.h"
 
 namespace eq {
 namespace {
@@ -139,6 +147,56 @@ TEST(Startup, OpenItemShowsTheHiddenWindowAndUnknownItemsDoNothing) {
   shell->tray_menu("open");
   shell->drain();
   EXPECT_TRUE(shell->window().visible);
+}
+
+// True while `pid` runs (a zombie has ended).
+bool still_runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// The registration's xdg-mime hangs (with a child of its own) when the viewer stops: the stop
+// ends it with its process group instead of waiting for its ten-second limit.
+TEST(Startup, TheStopEndsAHangingRegistrationTool) {
+  char tmpl[] = "/tmp/eq-hanging-tool-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  const auto pids = dir / "pids";
+  std::filesystem::create_directories(dir / "bin");
+  {
+    std::ofstream tool(dir / "bin" / "xdg-mime");
+    tool << "#!/bin/sh\nsleep 600 &\necho $$ $! > '" << pids.string() << ".new'\nmv '" << pids.string()
+         << ".new' '" << pids.string() << "'\nwait\n";
+  }
+  std::filesystem::permissions(dir / "bin" / "xdg-mime", std::filesystem::perms::owner_all);
+  test::ScopedEnv env({{"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")},
+                       {"XDG_DATA_HOME", (dir / "data").string()}});
+
+  auto shell = started_shell();
+  ASSERT_TRUE(shell->ready().ok());
+  pid_t tool = 0, child = 0;
+  const auto started_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(std::ifstream(pids) >> tool >> child) && std::chrono::steady_clock::now() < started_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(child, 0) << "the registration did not run the tool";
+
+  ::testing::internal::CaptureStderr();
+  shell.viewer->shutdown();
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(written.find("deep-link registration failed: xdg-mime was ended: stopping"), std::string::npos)
+      << "the stop waited for the tool: " << written;
+  EXPECT_FALSE(still_runs(tool)) << "the tool still runs";
+  // The child was killed with the tool's group; it ends as soon as the kill is delivered.
+  const auto ended_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (still_runs(child) && std::chrono::steady_clock::now() < ended_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(still_runs(child)) << "the tool's child still runs";
+  for (pid_t pid : {tool, child})
+    if (still_runs(pid)) ::kill(pid, SIGKILL);
+  std::filesystem::remove_all(dir);
 }
 
 // Process-level failures end the process with 101 and their messages.

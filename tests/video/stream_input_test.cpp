@@ -5,7 +5,9 @@
 #include <future>
 #include <thread>
 
+#include "allocation_fault.h"
 #include "config/app_config.h"
+#include "native_video/frame_output.h"
 #include "native_video/media_source.h"
 #include "native_video/stream_input.h"
 #include "native_video/video_session_state.h"
@@ -328,6 +330,55 @@ TEST_F(StreamInput, AReadWhoseSessionDiesMidRequestReturns) {
     EXPECT_TRUE(got.empty()) << "nothing of a dead session is delivered";
     EXPECT_EQ(read(*source, got, 65536), -1);
     EXPECT_EQ(ranges_sent(token).size(), 1u) << "no request after the session died";
+  }
+}
+
+// A frame callback that fails (here: it runs out of memory) ends the session from the
+// runtime's video output thread while a read waits for its reply on the input thread: that
+// read is cut at once too, not left to its ten-minute limit. The reply head is held, so the
+// read is in its watched wait before the callback runs.
+TEST_F(StreamInput, AFrameCallbackFaultCutsAWaitingRead) {
+  eq::video::VideoTimings slow;
+  slow.stream_timeout = std::chrono::minutes(10);
+  slow.liveness = std::chrono::minutes(10);
+  use_timings(slow);
+  for (const char* callback : {"lock", "display"}) {
+    SCOPED_TRACE(callback);
+    service_->reset();  // lets the previous case's held reply go
+    const auto token = eq::video_test::token(std::string("frame-fault-") + callback);
+    ServiceReply reply;
+    reply.body_size = 3000000;
+    reply.hold = true;
+    service_->video_stream(token, reply);
+    auto source = source_for(token, 3000000);
+    void* opaque = source.get();
+    char chroma[5] = {};
+    unsigned width = 64, height = 48, pitches[5] = {}, lines[5] = {};
+    ASSERT_EQ(eq::video::video_format_cb(&opaque, chroma, &width, &height, pitches, lines), 1u);
+    void* planes[5] = {};
+    const bool display = std::string(callback) == "display";
+    void* lent = nullptr;  // the picture that the display callback gets
+    if (display) {
+      lent = eq::video::video_lock_cb(source.get(), planes);
+      ASSERT_NE(lent, nullptr);
+    }
+
+    std::vector<unsigned char> got;
+    auto reader = std::async(std::launch::async, [&] { return read(*source, got, 65536); });
+    ASSERT_EQ(service_->wait_held(1), 1u);
+    eq::video_test::fail_next_allocation_on_this_thread();
+    if (display) {
+      eq::video::video_display_cb(source.get(), lent);
+    } else {
+      EXPECT_EQ(eq::video::video_lock_cb(source.get(), planes), nullptr);
+    }
+    ASSERT_FALSE(eq::video_test::take_unused_allocation_failure()) << "the callback allocated nothing";
+    EXPECT_FALSE(source->active.load()) << "the fault ends the session";
+    const bool returned = reader.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!returned) service_->release();  // lets the stuck reader go, so that the test ends
+    ASSERT_TRUE(returned) << "the reader waits for its own limit";
+    EXPECT_EQ(reader.get(), -1);
+    EXPECT_TRUE(got.empty());
   }
 }
 
