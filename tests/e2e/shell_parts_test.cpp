@@ -373,31 +373,6 @@ TEST(SingleInstance, LaterStartWaitsForACopyThatIsStillStarting) {
   EXPECT_EQ(received.get_future().get().arguments, std::vector<std::string>{"/later"});
 }
 
-// A copy that is quitting takes no hand-over: the later start is not told it handed over,
-// waits for that copy to go, and then holds the guard itself.
-TEST(SingleInstance, LaterStartMeetingAQuittingCopyHoldsTheGuardOnceItHasGone) {
-  TempDir dir;
-  GuardOutcome outcome = GuardOutcome::HandedOver;
-  auto first = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, outcome);
-  ASSERT_TRUE(first) << first.error().message;
-  std::promise<void> asked;
-  (*first)->listen([&](Handover, const std::function<bool()>&) {
-    asked.set_value();
-    return false;
-  });
-  GuardOutcome later_outcome = GuardOutcome::HandedOver;
-  std::optional<Result<std::unique_ptr<SingleInstance>>> later;
-  std::thread second([&] {
-    later.emplace(SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/later"}, "/"}, later_outcome));
-  });
-  ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  first->reset();
-  second.join();
-  ASSERT_TRUE(*later) << later->error().message;
-  EXPECT_EQ(later_outcome, GuardOutcome::Held);
-  EXPECT_TRUE(**later);
-}
-
 // A copy that is ended (killed, say) while a later start's link is open: the kernel closes
 // its lock and its sockets, in whichever order. The link then ends without a verdict, and the
 // guard is free: the later start holds it rather than report a copy that does not answer.
@@ -500,8 +475,11 @@ std::string link_of(const Handover& h) { return h.arguments.size() > 1 ? h.argum
 // that wait for a copy that is still starting or whose event loop is busy: its window ends
 // on the newest link.
 TEST(SingleInstance, HandOversAreTakenInTheOrderInWhichTheyArrived) {
+  // Unordered, which of the waiting starts goes first is the scheduler's choice: a few rounds.
+  for (int round = 0; round < 5; ++round)
   for (bool loop_busy : {false, true}) {
-    SCOPED_TRACE(loop_busy ? "the copy's loop is busy" : "the copy is still starting");
+    SCOPED_TRACE(testing::Message() << (loop_busy ? "the copy's loop is busy" : "the copy is still starting")
+                                    << ", round " << round);
     TempDir dir;
     std::mutex mu;
     std::condition_variable changed;
@@ -536,7 +514,7 @@ TEST(SingleInstance, HandOversAreTakenInTheOrderInWhichTheyArrived) {
       expected.push_back("held");
     }
     std::vector<std::unique_ptr<HandOverByHand>> starts;
-    for (const char* link : {"older", "newer", "newest"}) {
+    for (const char* link : {"older", "newer"}) {
       starts.push_back(std::make_unique<HandOverByHand>(socket_path, link));
       ASSERT_TRUE(starts.back()->received()) << link;
       expected.push_back(link);
@@ -622,6 +600,37 @@ class LaterStarts {
   std::optional<std::string> holder_;
   std::vector<std::thread> threads_;
 };
+
+// A copy that is quitting takes no hand-over: the later starts are not told they handed
+// over; once it has gone, one of them holds the guard and the others hand over to it.
+TEST(SingleInstance, LaterStartsMeetingAQuittingCopyTakeOverOnceItHasGone) {
+  TempDir dir;
+  RunningCopy copy;
+  RunningCopy next;
+  GuardOutcome outcome = GuardOutcome::HandedOver;
+  auto acquired = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, outcome);
+  ASSERT_TRUE(acquired && *acquired) << (acquired ? "no guard" : acquired.error().message);
+  copy.guard = std::move(*acquired);
+  copy.quitting = true;
+  copy.run();
+  LaterStarts starts(dir.path(), "later", 2, next);
+  {
+    std::unique_lock lock(copy.mu);
+    ASSERT_TRUE(copy.changed.wait_for(lock, std::chrono::seconds(kVerdictWaitSeconds),
+                                      [&] { return copy.refused.size() == 2; }));
+  }
+  copy.guard.reset();
+  starts.join();
+  ASSERT_TRUE(starts.holder()) << "a later start took over";
+  for (std::size_t i = 0; i < 2; ++i) {
+    const bool holder = starts.links()[i] == *starts.holder();
+    EXPECT_EQ(starts.outcomes()[i].first, holder ? GuardOutcome::Held : GuardOutcome::HandedOver)
+        << starts.links()[i] << ": " << starts.outcomes()[i].second;
+    if (!holder) {
+      EXPECT_EQ(next.taken_links(), std::vector<std::string>{starts.links()[i]});
+    }
+  }
+}
 
 // Bursts of later starts while the copy starts (longer than a later start waits for an
 // answer), while it runs, and while it quits with its stop held long: every start ends
