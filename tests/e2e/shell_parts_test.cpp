@@ -7,6 +7,7 @@
 #include <glib/gstdio.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -429,6 +430,64 @@ TEST(SingleInstance, LaterStartWhoseCopyEndsWithTheLinkOpenHoldsTheGuard) {
     EXPECT_EQ(later_outcome, GuardOutcome::Held);
     EXPECT_TRUE(*later && **later) << (*later ? "no guard" : later->error().message);
   }
+}
+
+// A copy is ended while a later start's link is open, and the next copy takes the guard at
+// once: the later start hands over to that copy rather than wait for a guard that stays held.
+TEST(SingleInstance, LaterStartWhoseCopyEndsWithTheLinkOpenHandsOverToTheNextCopy) {
+  TempDir dir;
+  const std::string socket_path = dir.path() + "/com.example.test.sock";
+  // The copies, by hand: the lock stays held from the one to the next.
+  const int lock = ::open((dir.path() + "/com.example.test.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  auto listen_on_socket = [&] {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ::unlink(socket_path.c_str());
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(s, 4), 0);
+    return s;
+  };
+  // Accepts a later start and reads its whole hand-over; the link, or -1 when none comes
+  // within the time a later start keeps trying.
+  auto take_hand_over = [](int listening) {
+    pollfd waiting{listening, POLLIN, 0};
+    if (::poll(&waiting, 1, kLeavingWaitSeconds * 1000) != 1) return -1;
+    const int link = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    std::size_t want = 4 + encode_handover(Handover{{"/later"}, "/"}).size();
+    char buffer[4096];
+    while (link >= 0 && want > 0) {
+      const ssize_t n = ::read(link, buffer, std::min(want, sizeof buffer));
+      if (n <= 0) return -1;
+      want -= static_cast<std::size_t>(n);
+    }
+    return link;
+  };
+  int listening = listen_on_socket();
+  GuardOutcome later_outcome = GuardOutcome::NotAnswering;
+  std::optional<Result<std::unique_ptr<SingleInstance>>> later;
+  std::thread second([&] {
+    later.emplace(SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/later"}, "/"}, later_outcome));
+  });
+  int link = take_hand_over(listening);
+  EXPECT_GE(link, 0);
+  EXPECT_EQ(::write(link, "\x16", 1), 1);
+  ::close(link);
+  ::close(listening);
+  // The next copy answers on a socket of its own.
+  listening = listen_on_socket();
+  link = take_hand_over(listening);
+  EXPECT_GE(link, 0);
+  EXPECT_EQ(::write(link, "\x16\x06", 2), 2);
+  second.join();
+  ::close(link);
+  ::close(listening);
+  ::close(lock);
+  EXPECT_EQ(later_outcome, GuardOutcome::HandedOver);
+  EXPECT_TRUE(*later && !**later) << (*later ? "holds a guard" : later->error().message);
 }
 
 // A later start by hand: it sends its hand-over and reads the copy's answers one by one, so
