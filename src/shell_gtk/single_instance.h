@@ -6,14 +6,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/result.h"
 
-typedef struct _GSocketService GSocketService;
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
+typedef struct _GSocketListener GSocketListener;
+typedef struct _GCancellable GCancellable;
 
 namespace eq::shell_gtk {
 
@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxHandoverBytes = 1024 * 1024;
 
 // What a start found: it holds the guard now, it handed over to the running copy, or a copy
 // holds the guard but does not take the hand-over (hung, or its socket was removed, or it
-// was quitting and did not end in time).
+// was quitting and no copy took over in time).
 enum class GuardOutcome { Held, HandedOver, NotAnswering };
 
 // How long a later start waits for the running copy to say that it has its hand-over.
@@ -38,10 +38,13 @@ inline constexpr int kHandoverWaitSeconds = 3;
 // How long it then waits for the verdict, which the running copy's event loop gives (a copy
 // that is still starting gives it once its loop runs).
 inline constexpr int kVerdictWaitSeconds = 30;
-// How long a later start waits for a copy that answered that it is quitting to end; the
-// later start then holds the guard itself. Its stop is bounded by its own limits (the wipe
-// of browsing data, a registration tool's run); this is a bound on a stop that hangs.
+// How long a later start whose copy is going (it answered that it is quitting, or it closed
+// the link without a verdict) keeps trying both ways: to take the guard, and to hand over to
+// whichever copy holds it by then. A quitting copy's stop is bounded by its own limits (the
+// wipe of browsing data, a registration tool's run); this is a bound on a stop that hangs.
 inline constexpr int kLeavingWaitSeconds = 30;
+// The line a later start writes on standard error when the running copy says it is quitting.
+inline constexpr std::string_view kQuittingNotice = "the running copy is quitting; waiting to take over";
 
 class SingleInstance {
  public:
@@ -57,31 +60,35 @@ class SingleInstance {
                                                          GuardOutcome& outcome);
 
   // Installs the hook that takes later starts. The guard answers from the moment it holds
-  // the lock, on a thread of its own; a later start that comes before this call waits for
-  // it. `deliver` runs on a worker thread of the listener, hands the later start to the
-  // event loop and waits for its verdict: true when the running copy took it (the later
-  // start then ends), false when this copy is quitting (the later start then waits for it
-  // to end and runs on its own). `given_up` tells whether the later start has stopped
-  // waiting meanwhile; its link is then not to be opened.
+  // the lock, on threads of its own; a later start that comes before this call waits for
+  // it. `deliver` runs on a thread of the guard, one later start at a time in the order in
+  // which they reached this copy; it hands the later start to the event loop and waits for
+  // its verdict: true when the running copy took it (the later start then ends), false when
+  // this copy is quitting (the later start then takes over once it has gone). `given_up`
+  // tells whether the later start has stopped waiting meanwhile; its link is then not to be
+  // opened.
   using Deliver = std::function<bool(Handover, const std::function<bool()>& given_up)>;
   void listen(Deliver deliver);
 
  private:
   struct Listener;
+  struct Link;
   SingleInstance();
   // Holds the guard on the locked `fd` and binds the socket (not yet answering).
   static Result<std::unique_ptr<SingleInstance>> hold(int fd, const std::string& socket_path);
   // Starts accepting later starts on the guard's own thread.
   void answer();
+  void accept_loop();
   int lock_fd_ = -1;
   std::string socket_path_;
-  GSocketService* service_ = nullptr;
+  GSocketListener* socket_listener_ = nullptr;
+  GCancellable* stop_accepting_ = nullptr;
   std::shared_ptr<Listener> listener_;
-  // Later starts are accepted on a thread and main context of their own, so that a copy
-  // that is still starting, or whose event loop has ended, still answers.
-  GMainContext* accept_context_ = nullptr;
-  GMainLoop* accept_loop_ = nullptr;
+  // Later starts are accepted on a thread of their own, each read and answered on a thread
+  // of its own, so that a copy that is still starting, or whose event loop has ended, still
+  // answers them all. Only the accepting thread touches `links_` until it is joined.
   std::thread accept_thread_;
+  std::vector<std::unique_ptr<Link>> links_;
 };
 
 }  // namespace eq::shell_gtk

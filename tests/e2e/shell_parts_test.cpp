@@ -7,6 +7,7 @@
 #include <glib/gstdio.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,7 +19,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -371,31 +374,6 @@ TEST(SingleInstance, LaterStartWaitsForACopyThatIsStillStarting) {
   EXPECT_EQ(received.get_future().get().arguments, std::vector<std::string>{"/later"});
 }
 
-// A copy that is quitting takes no hand-over: the later start is not told it handed over,
-// waits for that copy to go, and then holds the guard itself.
-TEST(SingleInstance, LaterStartMeetingAQuittingCopyHoldsTheGuardOnceItHasGone) {
-  TempDir dir;
-  GuardOutcome outcome = GuardOutcome::HandedOver;
-  auto first = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, outcome);
-  ASSERT_TRUE(first) << first.error().message;
-  std::promise<void> asked;
-  (*first)->listen([&](Handover, const std::function<bool()>&) {
-    asked.set_value();
-    return false;
-  });
-  GuardOutcome later_outcome = GuardOutcome::HandedOver;
-  std::optional<Result<std::unique_ptr<SingleInstance>>> later;
-  std::thread second([&] {
-    later.emplace(SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/later"}, "/"}, later_outcome));
-  });
-  ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  first->reset();
-  second.join();
-  ASSERT_TRUE(*later) << later->error().message;
-  EXPECT_EQ(later_outcome, GuardOutcome::Held);
-  EXPECT_TRUE(**later);
-}
-
 // A copy that is ended (killed, say) while a later start's link is open: the kernel closes
 // its lock and its sockets, in whichever order. The link then ends without a verdict, and the
 // guard is free: the later start holds it rather than report a copy that does not answer.
@@ -451,6 +429,338 @@ TEST(SingleInstance, LaterStartWhoseCopyEndsWithTheLinkOpenHoldsTheGuard) {
     second.join();
     EXPECT_EQ(later_outcome, GuardOutcome::Held);
     EXPECT_TRUE(*later && **later) << (*later ? "no guard" : later->error().message);
+  }
+}
+
+// A copy is ended while a later start's link is open, and the next copy takes the guard at
+// once: the later start hands over to that copy rather than wait for a guard that stays held.
+TEST(SingleInstance, LaterStartWhoseCopyEndsWithTheLinkOpenHandsOverToTheNextCopy) {
+  TempDir dir;
+  const std::string socket_path = dir.path() + "/com.example.test.sock";
+  // The copies, by hand: the lock stays held from the one to the next.
+  const int lock = ::open((dir.path() + "/com.example.test.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  auto listen_on_socket = [&] {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ::unlink(socket_path.c_str());
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(s, 4), 0);
+    return s;
+  };
+  // Accepts a later start and reads its whole hand-over; the link, or -1 when none comes
+  // within the time a later start keeps trying.
+  auto take_hand_over = [](int listening) {
+    pollfd waiting{listening, POLLIN, 0};
+    if (::poll(&waiting, 1, kLeavingWaitSeconds * 1000) != 1) return -1;
+    const int link = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    std::size_t want = 4 + encode_handover(Handover{{"/later"}, "/"}).size();
+    char buffer[4096];
+    while (link >= 0 && want > 0) {
+      const ssize_t n = ::read(link, buffer, std::min(want, sizeof buffer));
+      if (n <= 0) return -1;
+      want -= static_cast<std::size_t>(n);
+    }
+    return link;
+  };
+  int listening = listen_on_socket();
+  GuardOutcome later_outcome = GuardOutcome::NotAnswering;
+  std::optional<Result<std::unique_ptr<SingleInstance>>> later;
+  std::thread second([&] {
+    later.emplace(SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/later"}, "/"}, later_outcome));
+  });
+  int link = take_hand_over(listening);
+  EXPECT_GE(link, 0);
+  EXPECT_EQ(::write(link, "\x16", 1), 1);
+  ::close(link);
+  ::close(listening);
+  // The next copy answers on a socket of its own.
+  listening = listen_on_socket();
+  link = take_hand_over(listening);
+  EXPECT_GE(link, 0);
+  EXPECT_EQ(::write(link, "\x16\x06", 2), 2);
+  second.join();
+  ::close(link);
+  ::close(listening);
+  ::close(lock);
+  EXPECT_EQ(later_outcome, GuardOutcome::HandedOver);
+  EXPECT_TRUE(*later && !**later) << (*later ? "holds a guard" : later->error().message);
+}
+
+// A later start by hand: it sends its hand-over and reads the copy's answers one by one, so
+// that the test knows when the copy has it. Each answer is awaited as long as a later start
+// waits for it.
+class HandOverByHand {
+ public:
+  HandOverByHand(const std::string& socket_path, const std::string& link) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const std::string message = encode_handover(Handover{{"/viewer", link}, "/"});
+    std::string framed;
+    for (int i = 0; i < 4; ++i) framed.push_back(static_cast<char>((message.size() >> (8 * i)) & 0xff));
+    framed += message;
+    connected_ = connected_ && ::write(fd_, framed.data(), framed.size()) == static_cast<ssize_t>(framed.size());
+  }
+  ~HandOverByHand() { ::close(fd_); }
+  HandOverByHand(const HandOverByHand&) = delete;
+  HandOverByHand& operator=(const HandOverByHand&) = delete;
+
+  // The copy has read the hand-over.
+  bool received() { return next_answer(kHandoverWaitSeconds) == '\x16'; }
+  // The copy's event loop took it.
+  bool taken() { return next_answer(kVerdictWaitSeconds) == '\x06'; }
+
+ private:
+  char next_answer(int seconds) {
+    timeval wait{seconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char answer = 0;
+    return connected_ && ::read(fd_, &answer, 1) == 1 ? answer : '\0';
+  }
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// The link of a hand-over, the argument after the program path.
+std::string link_of(const Handover& h) { return h.arguments.size() > 1 ? h.arguments[1] : std::string(); }
+
+// Later starts that reach the copy one after another are taken in that order, also those
+// that wait for a copy that is still starting or whose event loop is busy: its window ends
+// on the newest link.
+TEST(SingleInstance, HandOversAreTakenInTheOrderInWhichTheyArrived) {
+  // Unordered, which of the waiting starts goes first is the scheduler's choice: a few rounds.
+  for (int round = 0; round < 5; ++round)
+  for (bool loop_busy : {false, true}) {
+    SCOPED_TRACE(testing::Message() << (loop_busy ? "the copy's loop is busy" : "the copy is still starting")
+                                    << ", round " << round);
+    TempDir dir;
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<std::string> taken;  // GUARDED_BY(mu)
+    bool loop_free = !loop_busy;     // GUARDED_BY(mu)
+    auto free_the_loop = [&] {
+      std::lock_guard lock(mu);
+      loop_free = true;
+      changed.notify_all();
+    };
+    auto hook = [&](Handover h, const std::function<bool()>&) {
+      std::unique_lock lock(mu);
+      taken.push_back(link_of(h));
+      changed.notify_all();
+      changed.wait(lock, [&] { return loop_free; });
+      return true;
+    };
+    GuardOutcome outcome = GuardOutcome::HandedOver;
+    auto copy = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, outcome);
+    ASSERT_TRUE(copy) << copy.error().message;
+    // Whatever fails below, the hook is let go before the copy goes.
+    std::shared_ptr<void> let_go(nullptr, [&](void*) { free_the_loop(); });
+    const std::string socket_path = dir.path() + "/com.example.test.sock";
+    std::vector<std::string> expected;
+    std::optional<HandOverByHand> holding_the_loop;
+    if (loop_busy) {
+      (*copy)->listen(hook);
+      holding_the_loop.emplace(socket_path, "held");
+      ASSERT_TRUE(holding_the_loop->received());
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(kVerdictWaitSeconds), [&] { return !taken.empty(); }));
+      expected.push_back("held");
+    }
+    std::vector<std::unique_ptr<HandOverByHand>> starts;
+    for (const char* link : {"older", "newer"}) {
+      starts.push_back(std::make_unique<HandOverByHand>(socket_path, link));
+      ASSERT_TRUE(starts.back()->received()) << link;
+      expected.push_back(link);
+    }
+    if (loop_busy) {
+      free_the_loop();
+    } else {
+      (*copy)->listen(hook);
+    }
+    if (holding_the_loop) {
+      EXPECT_TRUE(holding_the_loop->taken());
+    }
+    for (auto& start : starts) EXPECT_TRUE(start->taken());
+    std::lock_guard lock(mu);
+    EXPECT_EQ(taken, expected);
+  }
+}
+
+// A copy as the program runs one: the guard, and a hook that takes every link until the copy
+// quits and refuses them from then on.
+struct RunningCopy {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::string> taken;      // GUARDED_BY(mu)
+  std::map<std::string, int> refused;  // GUARDED_BY(mu); how often, by link
+  bool quitting = false;               // GUARDED_BY(mu)
+  // Last, so that it goes first: its threads use the hook's state.
+  std::unique_ptr<SingleInstance> guard;
+
+  void run() {
+    guard->listen([this](Handover h, const std::function<bool()>&) {
+      std::lock_guard lock(mu);
+      changed.notify_all();
+      if (quitting) {
+        ++refused[link_of(h)];
+        return false;
+      }
+      taken.push_back(link_of(h));
+      return true;
+    });
+  }
+  std::vector<std::string> taken_links() {
+    std::lock_guard lock(mu);
+    return taken;
+  }
+};
+
+// Later starts at once, each a thread of its own as a process would be. One that ends up
+// holding the guard runs as the next copy at once.
+class LaterStarts {
+ public:
+  LaterStarts(const std::string& dir, const std::string& name, int count, RunningCopy& next) {
+    for (int i = 0; i < count; ++i) links_.push_back(name + "-" + std::to_string(i));
+    outcomes_.resize(links_.size());
+    for (std::size_t i = 0; i < links_.size(); ++i)
+      threads_.emplace_back([this, &dir, &next, i] {
+        GuardOutcome outcome = GuardOutcome::NotAnswering;
+        auto r = SingleInstance::acquire(dir, "com.example.test", Handover{{"/viewer", links_[i]}, "/"}, outcome);
+        if (r && *r) {
+          std::lock_guard lock(mu_);
+          holder_ = links_[i];
+          next.guard = std::move(*r);
+          next.run();
+        }
+        std::lock_guard lock(mu_);
+        outcomes_[i] = {outcome, r ? std::string() : r.error().message};
+      });
+  }
+  ~LaterStarts() { join(); }
+  void join() {
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  const std::vector<std::string>& links() const { return links_; }
+  // After `join`: each start's outcome and error, and the link of the start that took over.
+  const std::vector<std::pair<GuardOutcome, std::string>>& outcomes() const { return outcomes_; }
+  const std::optional<std::string>& holder() const { return holder_; }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> links_;
+  std::vector<std::pair<GuardOutcome, std::string>> outcomes_;
+  std::optional<std::string> holder_;
+  std::vector<std::thread> threads_;
+};
+
+// A copy that is quitting takes no hand-over: the later starts are not told they handed
+// over; once it has gone, one of them holds the guard and the others hand over to it.
+TEST(SingleInstance, LaterStartsMeetingAQuittingCopyTakeOverOnceItHasGone) {
+  TempDir dir;
+  RunningCopy copy;
+  RunningCopy next;
+  GuardOutcome outcome = GuardOutcome::HandedOver;
+  auto acquired = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, outcome);
+  ASSERT_TRUE(acquired && *acquired) << (acquired ? "no guard" : acquired.error().message);
+  copy.guard = std::move(*acquired);
+  copy.quitting = true;
+  copy.run();
+  LaterStarts starts(dir.path(), "later", 2, next);
+  {
+    std::unique_lock lock(copy.mu);
+    ASSERT_TRUE(copy.changed.wait_for(lock, std::chrono::seconds(kVerdictWaitSeconds),
+                                      [&] { return copy.refused.size() == 2; }));
+  }
+  copy.guard.reset();
+  starts.join();
+  ASSERT_TRUE(starts.holder()) << "a later start took over";
+  for (std::size_t i = 0; i < 2; ++i) {
+    const bool holder = starts.links()[i] == *starts.holder();
+    EXPECT_EQ(starts.outcomes()[i].first, holder ? GuardOutcome::Held : GuardOutcome::HandedOver)
+        << starts.links()[i] << ": " << starts.outcomes()[i].second;
+    if (!holder) {
+      EXPECT_EQ(next.taken_links(), std::vector<std::string>{starts.links()[i]});
+    }
+  }
+}
+
+// Bursts of later starts while the copy starts (longer than a later start waits for an
+// answer), while it runs, and while it quits with its stop held long: every start ends
+// handed over or, once the quitting copy has gone, holding the guard itself, and no link is
+// lost. None is told that the copy does not answer while one does.
+TEST(SingleInstance, BurstsOfLaterStartsWhileTheCopyStartsRunsAndQuits) {
+  constexpr int kBurst = 6;
+  TempDir dir;
+  RunningCopy copy;
+  RunningCopy next;
+  GuardOutcome outcome = GuardOutcome::HandedOver;
+  auto acquired = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, outcome);
+  ASSERT_TRUE(acquired && *acquired) << (acquired ? "no guard" : acquired.error().message);
+  copy.guard = std::move(*acquired);
+
+  auto expect_handed_over = [](const LaterStarts& starts) {
+    for (std::size_t i = 0; i < starts.links().size(); ++i)
+      EXPECT_EQ(starts.outcomes()[i].first, GuardOutcome::HandedOver)
+          << starts.links()[i] << ": " << starts.outcomes()[i].second;
+  };
+  {
+    SCOPED_TRACE("while the copy starts");
+    LaterStarts starts(dir.path(), "starting", kBurst, next);
+    // The copy's start takes longer than a later start waits for a first answer.
+    std::this_thread::sleep_for(std::chrono::seconds(kHandoverWaitSeconds + 1));
+    copy.run();
+    starts.join();
+    expect_handed_over(starts);
+    auto taken = copy.taken_links();
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, starts.links());
+  }
+  {
+    SCOPED_TRACE("while the copy runs");
+    const std::size_t before = copy.taken_links().size();
+    LaterStarts starts(dir.path(), "running", kBurst, next);
+    starts.join();
+    expect_handed_over(starts);
+    auto taken = copy.taken_links();
+    taken.erase(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(std::min(before, taken.size())));
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, starts.links());
+  }
+  {
+    SCOPED_TRACE("while the copy quits");
+    {
+      std::lock_guard lock(copy.mu);
+      copy.quitting = true;
+    }
+    LaterStarts starts(dir.path(), "quitting", kBurst, next);
+    {
+      std::unique_lock lock(copy.mu);
+      ASSERT_TRUE(copy.changed.wait_for(lock, std::chrono::seconds(kVerdictWaitSeconds),
+                                        [&] { return copy.refused.size() == starts.links().size(); }))
+          << "every later start is told that the copy is quitting";
+    }
+    // The stop is held longer than a later start waits for an answer, then ends.
+    std::this_thread::sleep_for(std::chrono::seconds(kHandoverWaitSeconds + 1));
+    copy.guard.reset();
+    starts.join();
+    ASSERT_TRUE(starts.holder()) << "a later start took over";
+    std::vector<std::string> handed_over;
+    for (std::size_t i = 0; i < starts.links().size(); ++i) {
+      const auto& [o, error] = starts.outcomes()[i];
+      EXPECT_EQ(o, starts.links()[i] == *starts.holder() ? GuardOutcome::Held : GuardOutcome::HandedOver)
+          << starts.links()[i] << ": " << error;
+      if (starts.links()[i] != *starts.holder()) handed_over.push_back(starts.links()[i]);
+    }
+    auto taken = next.taken_links();
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, handed_over) << "the next copy took the others' links";
   }
 }
 

@@ -67,6 +67,13 @@ def handover_wait_seconds():
         return int(re.search(r"kHandoverWaitSeconds\s*=\s*(\d+)", f.read()).group(1))
 
 
+def quitting_notice():
+    """The line a later start writes when the running copy says it is quitting."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "shell_gtk",
+                           "single_instance.h")) as f:
+        return re.search(r'kQuittingNotice\s*=\s*"([^"]*)"', f.read()).group(1)
+
+
 def start(args, env):
     """Runs a start to its end: the result and its duration in seconds, or None for a start
     that hangs."""
@@ -154,10 +161,13 @@ def check_later_start_meets_a_quitting_copy(opts, tmp, service, peer_log, log):
         later_log = os.path.join(tmp, "later-start.txt")
         with open(later_log, "w") as out:
             later = subprocess.Popen([opts.program, link(AFTER_QUIT)], env=env, stdout=out, stderr=subprocess.STDOUT)
-        # Beyond the program's limit for an answer: a start that was refused has ended by now.
-        ended = wait_until(lambda: later.poll() is not None, handover_wait_seconds() + MARGIN_SECONDS)
-        if not check(not ended, "quitting copy: the later start neither hands over to it nor gives up (%s)"
-                     % later.returncode):
+        # The stop is let go only once the later start has been told that the copy is quitting.
+        def told_quitting():
+            with open(later_log) as f:
+                return quitting_notice() in f.read()
+        wait_until(lambda: told_quitting() or later.poll() is not None, WAIT_BOUND)
+        if not check(told_quitting() and later.poll() is None,
+                     "quitting copy: the later start is told that it is quitting, and waits (%s)" % later.returncode):
             with open(later_log) as f:
                 print(f.read(), flush=True)
         # The stop ends; the later start takes over.
