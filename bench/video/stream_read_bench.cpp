@@ -1,10 +1,13 @@
 // Sequential stream throughput through the read callback (ranged GETs of 1 MiB, then
 // 4 MiB) against curl fetching the same ranges on one connection, from the same peer: the
 // loopback test service, and nginx when run.sh started it (EQ_BENCH_NGINX_ORIGIN,
-// EQ_BENCH_NGINX_ROOT). The goal is held against nginx, which is fast enough not to limit
-// either side. curl's single GET of the whole file and the bare client on the same ranges
-// are printed beside it. Each side is timed from its first request to its last byte, curl
-// by its own transfer time.
+// EQ_BENCH_NGINX_ROOT). The goals are held against nginx, which is fast enough not to limit
+// either side: the read callback against curl on the same ranges, and against the bare
+// blocking client on the same ranges (what the callback layer itself costs). curl's single
+// GET of the whole file is printed beside them. Each side is timed from its first request to
+// its last byte, curl by its own transfer time.
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,14 +33,32 @@ struct Peer {
 
 // MiB/s: medians, the median of the round-by-round ratios, and the best rounds.
 struct Figures {
-  double ours = 0, curl_ranges = 0, curl = 0, bare = 0, ratio = 0, ratio_single = 0, best_ours = 0,
-         best_curl_ranges = 0;
+  double ours = 0, curl_ranges = 0, curl = 0, bare = 0, ratio = 0, ratio_single = 0, ratio_bare = 0, best_ours = 0,
+         best_curl_ranges = 0, ours_cpu = 0, bare_cpu = 0;
 };
 
-constexpr double kRatioGoal = 1.0;
+// One run of a side in this process: MiB/s, and the CPU time of all the process's threads
+// per GiB read (the engine's thread included), which a busy machine swings far less.
+struct Run {
+  double mib_s = 0, cpu_ms_per_gib = 0;
+};
 
-// One sequential read of the whole stream through the read callback; MiB/s.
-std::optional<double> read_callback_once(eq::platform::HttpEngine& engine, const std::string& url, std::uint64_t size,
+double process_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+Run run_of(std::uint64_t size, double ms, double cpu_ms) {
+  const double gib = static_cast<double>(size) / (1 << 30);
+  return Run{static_cast<double>(size) / (1 << 20) / (ms / 1000), cpu_ms / gib};
+}
+
+constexpr double kRatioGoal = 1.0;
+constexpr double kBareRatioGoal = 0.98;
+
+// One sequential read of the whole stream through the read callback.
+std::optional<Run> read_callback_once(eq::platform::HttpEngine& engine, const std::string& url, std::uint64_t size,
                                          std::vector<unsigned char>& buf) {
   eq::platform::HttpClientOptions options;
   options.total_timeout = std::chrono::seconds(10);
@@ -45,22 +66,26 @@ std::optional<double> read_callback_once(eq::platform::HttpEngine& engine, const
   eq::video::VideoSessionState session{eq::video::VideoOptions{eq::config::service_origin(), {}, &engine}};
   eq::video::MediaSource source(session, url, client.value(), session.generation(), size);
   auto t0 = std::chrono::steady_clock::now();
+  const double cpu0 = process_cpu_ms();
   std::uint64_t total = 0;
   ssize_t n;
   while ((n = eq::video::media_read_cb(&source, buf.data(), buf.size())) > 0) total += static_cast<std::uint64_t>(n);
   const double ms = eq::bench::ms_since(t0);
+  const double cpu_ms = process_cpu_ms() - cpu0;
   if (total != size) {
     std::fprintf(stderr, "read callback stopped at %llu\n", static_cast<unsigned long long>(total));
     return std::nullopt;
   }
-  return static_cast<double>(size) / (1 << 20) / (ms / 1000);
+  return run_of(size, ms, cpu_ms);
 }
 
-// The bare blocking client over the same ranges: the cost of one request per range; MiB/s.
-std::optional<double> bare_client_once(eq::platform::HttpEngine& engine, const std::string& url, std::uint64_t size,
+// The bare blocking client over the same ranges, in the same pieces: the cost of one request
+// per range.
+std::optional<Run> bare_client_once(eq::platform::HttpEngine& engine, const std::string& url, std::uint64_t size,
                                        std::vector<unsigned char>& buf) {
   auto client = eq::platform::blocking_http_client_build(engine, {}).value();
   auto t0 = std::chrono::steady_clock::now();
+  const double cpu0 = process_cpu_ms();
   for (std::uint64_t pos = 0; pos < size;) {
     const auto range = eq::video::next_range(pos, size);
     auto request = eq::platform::blocking_http_request("GET", url);
@@ -77,7 +102,8 @@ std::optional<double> bare_client_once(eq::platform::HttpEngine& engine, const s
     (void)eq::platform::blocking_http_read(response.value(), std::span<std::uint8_t>(&end, 1));
     pos = range.last + 1;
   }
-  return static_cast<double>(size) / (1 << 20) / (eq::bench::ms_since(t0) / 1000);
+  const double ms = eq::bench::ms_since(t0);
+  return run_of(size, ms, process_cpu_ms() - cpu0);
 }
 
 // Runs curl with these arguments after the common ones; each transfer writes one line of
@@ -142,19 +168,22 @@ std::optional<double> curl_ranges_once(const std::string& url, std::uint64_t siz
 // have then served each of them once).
 std::optional<Figures> measure(const std::string& url, std::uint64_t size, int rounds) {
   constexpr int kSides = 4;
-  std::vector<double> ours, curl_ranges, curl, bare, ratios, ratios_single;
+  std::vector<double> ours, curl_ranges, curl, bare, ratios, ratios_single, ratios_bare, ours_cpu, bare_cpu;
   std::vector<unsigned char> buf(128 * 1024);
   auto engine = eq::platform::HttpEngine::start().value();
   for (int r = -1; r < rounds; ++r) {
     std::optional<double> got[kSides];
+    std::optional<Run> run_ours, run_bare;
     for (int k = 0; k < kSides; ++k) {
       switch ((r + 1 + k) % kSides) {
-        case 0: got[0] = read_callback_once(*engine, url, size, buf); break;
+        case 0: run_ours = read_callback_once(*engine, url, size, buf); break;
         case 1: got[1] = curl_ranges_once(url, size); break;
         case 2: got[2] = curl_once(url, size); break;
-        default: got[3] = bare_client_once(*engine, url, size, buf); break;
+        default: run_bare = bare_client_once(*engine, url, size, buf); break;
       }
     }
+    if (run_ours) got[0] = run_ours->mib_s;
+    if (run_bare) got[3] = run_bare->mib_s;
     for (const auto& g : got)
       if (!g) return std::nullopt;
     if (r < 0) continue;
@@ -164,11 +193,15 @@ std::optional<Figures> measure(const std::string& url, std::uint64_t size, int r
     bare.push_back(*got[3]);
     ratios.push_back(*got[0] / *got[1]);
     ratios_single.push_back(*got[0] / *got[2]);
+    ratios_bare.push_back(*got[0] / *got[3]);
+    ours_cpu.push_back(run_ours->cpu_ms_per_gib);
+    bare_cpu.push_back(run_bare->cpu_ms_per_gib);
   }
   using eq::bench::percentile;
   return Figures{percentile(ours, 50),   percentile(curl_ranges, 50),   percentile(curl, 50),
                  percentile(bare, 50),   percentile(ratios, 50),        percentile(ratios_single, 50),
-                 percentile(ours, 100),  percentile(curl_ranges, 100)};
+                 percentile(ratios_bare, 50), percentile(ours, 100),    percentile(curl_ranges, 100),
+                 percentile(ours_cpu, 50), percentile(bare_cpu, 50)};
 }
 
 }  // namespace
@@ -224,12 +257,21 @@ int main(int argc, char** argv) {
     std::printf("  curl, same ranges:  %.1f MiB/s, best %.1f (one connection, curl's own transfer time)\n",
                 figures->curl_ranges, figures->best_curl_ranges);
     std::printf("  curl, one GET:      %.1f MiB/s (the whole file; for information)\n", figures->curl);
-    std::printf("  bare client:        %.1f MiB/s (the same ranges, no callback; for information)\n", figures->bare);
+    std::printf("  bare client:        %.1f MiB/s (the same ranges, no callback)\n", figures->bare);
+    std::printf("  CPU time, all threads: read callback %.0f ms/GiB, bare client %.0f ms/GiB (for information)\n",
+                figures->ours_cpu, figures->bare_cpu);
     std::printf("  ratio read callback / curl one GET: %.3f (for information)\n", figures->ratio_single);
     std::printf("  ratio read callback / curl same ranges: %.3f (median of rounds), %.3f (best rounds)", figures->ratio,
                 figures->best_ours / figures->best_curl_ranges);
     if (held) {
       std::printf(" (goal: >= %.2f against nginx) %s\n", kRatioGoal, figures->ratio >= kRatioGoal ? "met" : "NOT MET");
+    } else {
+      std::printf(" (for information: the goal is held against nginx)\n");
+    }
+    std::printf("  ratio read callback / bare client same ranges: %.3f (median of rounds)", figures->ratio_bare);
+    if (held) {
+      std::printf(" (goal: >= %.2f against nginx) %s\n", kBareRatioGoal,
+                  figures->ratio_bare >= kBareRatioGoal ? "met" : "NOT MET");
     } else {
       std::printf(" (for information: the goal is held against nginx)\n");
     }

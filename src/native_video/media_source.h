@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,8 +31,13 @@ struct Locked {
 
 // Read state of the input callbacks.
 struct StreamState {
+  // Storage for the current range, lent to its response: the client writes the body straight
+  // in, ahead of the reads. Only its first `buffered` bytes count as read; its capacity is
+  // kept for later ranges. Declared before the response, which must go first.
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t buffer_capacity = 0;
+  std::size_t buffered = 0;                 // bytes of the current range read so far
   platform::BlockingHttpResponse response;  // the GET being read; null between ranges
-  std::vector<std::uint8_t> buffer;         // bytes of the current range read so far
   std::optional<VideoClock::time_point> range_requested_at;
   std::uint64_t position = 0;      // the runtime's read offset
   std::uint64_t buffer_start = 0;  // stream offset of buffer[0]

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <span>
 
 #include "native_video/media_source.h"
@@ -40,6 +41,17 @@ class WatchedWait {
   MediaSource& source_;
 };
 
+// Makes the storage of a range of `length` bytes, keeping the memory of earlier ranges.
+std::span<std::uint8_t> range_storage(StreamState& st, std::size_t length) {
+  if (st.buffer_capacity < length) {
+    st.buffer.reset();
+    st.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+    st.buffer_capacity = length;
+  }
+  st.buffered = 0;
+  return std::span<std::uint8_t>(st.buffer.get(), length);
+}
+
 // One read of the callback contract: a byte count, 0 at the end, -1 on failure.
 ssize_t read_stream(MediaSource& source, unsigned char* dest, std::size_t capacity) {
   if (dest == nullptr || !is_source_alive(source)) return -1;
@@ -48,7 +60,7 @@ ssize_t read_stream(MediaSource& source, unsigned char* dest, std::size_t capaci
   StreamState& st = source.stream.value;
   if (capacity == 0 || st.position >= source.size) return 0;
 
-  const std::uint64_t buffer_end = st.buffer_start + st.buffer.size();
+  const std::uint64_t buffer_end = st.buffer_start + st.buffered;
   const bool buffered = st.position >= st.buffer_start && st.position < buffer_end;
   if (!buffered) {
     const auto now = VideoClock::now();
@@ -56,7 +68,7 @@ ssize_t read_stream(MediaSource& source, unsigned char* dest, std::size_t capaci
                                    st.range_requested_at &&
                                    now - *st.range_requested_at < source.session.timings().range_reuse;
     if (!continue_response) {
-      st.response.reset();
+      st.response.reset();  // takes the storage back before a new range reuses it
       const ByteRange range = next_range(st.position, source.size);
       platform::HttpRequest request = platform::blocking_http_request("GET", source.url);
       platform::blocking_http_set_header(request, "Range", range_header_value(range));
@@ -81,34 +93,34 @@ ssize_t read_stream(MediaSource& source, unsigned char* dest, std::size_t capaci
         return -1;
       }
       st.buffer_start = st.position;
-      st.buffer.clear();
-      st.buffer.reserve(static_cast<std::size_t>(range.length()));
+      platform::blocking_http_lend(response, range_storage(st, static_cast<std::size_t>(range.length())));
       st.range_end = range.last;
       st.range_requested_at = VideoClock::now();
       st.response = std::move(response);
     }
 
-    const std::uint64_t piece =
-        std::min<std::uint64_t>({st.range_end - st.position + 1, capacity, READ_PIECE_BYTES});
-    const std::size_t old_size = st.buffer.size();
-    st.buffer.resize(old_size + static_cast<std::size_t>(piece));  // zero-filled
-    auto got = [&] {
-      WatchedWait wait(source);
-      return platform::blocking_http_read(st.response, std::span<std::uint8_t>(st.buffer.data() + old_size, piece));
-    }();
-    if (!got || got.value() == 0) {
-      st.buffer.resize(old_size);
-      st.response.reset();
-      source.active.store(false);
-      return -1;
+    // A piece: what has landed in the storage beyond the bytes read, within the bounds. Only
+    // a read that finds nothing there waits on the network.
+    std::size_t landed = platform::blocking_http_landed(st.response);
+    if (landed <= st.buffered) {
+      auto got = [&] {
+        WatchedWait wait(source);
+        return platform::blocking_http_wait_landed(st.response, st.buffered);
+      }();
+      if (!got || got.value() <= st.buffered) {
+        st.response.reset();
+        source.active.store(false);
+        return -1;
+      }
+      landed = got.value();
     }
-    st.buffer.resize(old_size + std::min<std::size_t>(got.value(), piece));
     if (!is_source_alive(source)) {
-      st.buffer.resize(old_size);
       st.response.reset();
       return -1;
     }
-    if (st.buffer_start + st.buffer.size() > st.range_end) {
+    st.buffered += static_cast<std::size_t>(
+        std::min<std::uint64_t>({st.range_end - st.position + 1, capacity, READ_PIECE_BYTES, landed - st.buffered}));
+    if (st.buffer_start + st.buffered > st.range_end) {
       // Every declared byte has arrived: taking the end of the body too lets the client keep
       // its connection for the next range instead of aborting a transfer it thinks is live.
       std::uint8_t end_probe = 0;
@@ -119,9 +131,9 @@ ssize_t read_stream(MediaSource& source, unsigned char* dest, std::size_t capaci
   }
 
   if (!is_source_alive(source)) return -1;
-  const std::uint64_t available = st.buffer_start + st.buffer.size() - st.position;
+  const std::uint64_t available = st.buffer_start + st.buffered - st.position;
   const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, available));
-  std::memcpy(dest, st.buffer.data() + (st.position - st.buffer_start), count);
+  std::memcpy(dest, st.buffer.get() + (st.position - st.buffer_start), count);
   st.position += count;
   return static_cast<ssize_t>(count);
 }

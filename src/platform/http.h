@@ -104,6 +104,17 @@ const HttpReplyHead& blocking_http_head(const BlockingHttpResponse& response);
 std::optional<std::uint64_t> blocking_http_content_length(const BlockingHttpResponse& response);
 // Reads up to buffer.size() body bytes; 0 at the end of the body.
 Result<std::size_t> blocking_http_read(const BlockingHttpResponse& response, std::span<std::uint8_t> buffer);
+// Lends `storage` to the response: the client writes the body's next bytes straight into it,
+// in order (those it already holds first), until it is full, instead of keeping them until
+// a read copies them out; blocking_http_read then reads what comes after. The storage must
+// stay valid until the response is dropped, which takes it back.
+void blocking_http_lend(const BlockingHttpResponse& response, std::span<std::uint8_t> storage);
+// How many bytes have been written into the lent storage so far, without waiting.
+std::size_t blocking_http_landed(const BlockingHttpResponse& response);
+// Waits until more than `have` bytes have been written into the lent storage and answers how
+// many have; answers `have` once no more will be (the storage is full or the body ended).
+// Bytes that landed before a failure are answered before the failure.
+Result<std::size_t> blocking_http_wait_landed(const BlockingHttpResponse& response, std::size_t have);
 // Ends every exchange of `client` in flight with the error "cancelled", from any thread and
 // without waiting: a send or read blocked on one returns at once. Every later send on the
 // client fails at once. Other clients on the engine go on.

@@ -241,4 +241,24 @@ Result<std::size_t> blocking_http_read(const BlockingHttpResponse& response, std
   return block_on_exchange(exchange, [&] { return body_step(exchange, buffer); });
 }
 
+void blocking_http_lend(const BlockingHttpResponse& response, std::span<std::uint8_t> storage) {
+  response->exchange->lend(storage);
+}
+
+std::size_t blocking_http_landed(const BlockingHttpResponse& response) { return response->exchange->landed(); }
+
+Result<std::size_t> blocking_http_wait_landed(const BlockingHttpResponse& response, std::size_t have) {
+  auto& exchange = *response->exchange;
+  return block_on_exchange(exchange, [&]() -> Step<std::size_t> {
+    std::size_t count = 0;
+    std::string error;
+    switch (exchange.poll_landed(have, &count, &error)) {
+      case State::Ready: return Result<std::size_t>(count);
+      case State::Failed: return Result<std::size_t>(make_error(error));
+      case State::Pending: break;
+    }
+    return std::nullopt;
+  });
+}
+
 }  // namespace eq::platform

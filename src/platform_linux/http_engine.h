@@ -51,7 +51,7 @@ class HttpExchange {
   using BodyTarget = std::variant<std::vector<std::uint8_t>*, std::span<std::uint8_t>>;
 
   explicit HttpExchange(std::shared_ptr<Transfer> transfer);
-  ~HttpExchange();  // a consumer that goes away cancels what is left
+  ~HttpExchange();  // a consumer that goes away cancels what is left and takes its storage back
   HttpExchange(const HttpExchange&) = delete;
   HttpExchange& operator=(const HttpExchange&) = delete;
 
@@ -62,6 +62,13 @@ class HttpExchange {
   State poll_body(BodyTarget target, std::size_t* count, std::string* error);
   // Blocks until the exchange changed since the last poll, or until `until` passes.
   void wait_change(HttpClock::time_point until);
+  // See blocking_http_lend; the storage is taken back when the exchange goes.
+  void lend(std::span<std::uint8_t> storage);
+  // Bytes written into the lent storage so far.
+  std::size_t landed();
+  // Ready with *count > have once more bytes have landed, Ready with *count == have once no
+  // more will (the storage is full or the body ended), Failed, or Pending.
+  State poll_landed(std::size_t have, std::size_t* count, std::string* error);
 
   const HttpReplyHead& head() const;  // valid once poll_head gave Ready
   const std::shared_ptr<Doorbell>& bell() const;

@@ -62,6 +62,51 @@ Transfer::State Transfer::poll_body(HttpExchange::BodyTarget target, std::size_t
   return State::Ready;
 }
 
+void Transfer::lend(std::span<std::uint8_t> storage) {
+  std::unique_lock lock(mu_);
+  lent_ = storage;
+  landed_ = 0;
+  // Bytes that came before the storage go in first, in order.
+  while (!chunks_.empty() && landed_ < lent_.size()) {
+    auto& front = chunks_.front();
+    const std::size_t n = std::min(lent_.size() - landed_, front.size() - front_offset_);
+    std::memcpy(lent_.data() + landed_, front.data() + front_offset_, n);
+    landed_ += n;
+    buffered_ -= n;
+    front_offset_ += n;
+    if (front_offset_ == front.size()) {
+      recycle_locked(std::move(front));
+      chunks_.pop_front();
+      front_offset_ = 0;
+    }
+  }
+  after_consumption(lock);
+}
+
+void Transfer::take_back_storage() {
+  // Under the lock that every write into the storage holds: once this returns, none is
+  // under way and none follows.
+  std::lock_guard lock(mu_);
+  lent_ = {};
+}
+
+std::size_t Transfer::landed() {
+  std::lock_guard lock(mu_);
+  return landed_;
+}
+
+Transfer::State Transfer::poll_landed(std::size_t have, std::size_t* count, std::string* error) {
+  std::lock_guard lock(mu_);
+  seen_ = changes_;
+  *count = have;
+  if (landed_ > have) {
+    *count = landed_;
+    return State::Ready;
+  }
+  if (landed_ == lent_.size()) return State::Ready;
+  return settled_locked(error);
+}
+
 void Transfer::wait_change(HttpClock::time_point until) {
   std::unique_lock lock(mu_);
   cv_.wait_until(lock, until, [&] { return changes_ != seen_; });
@@ -109,29 +154,41 @@ void Transfer::abandon() {
 bool Transfer::deliver(const char* data, std::size_t size) {
   {
     std::lock_guard lock(mu_);
-    if (buffered_ >= kPauseAt) {
+    if (chunks_.empty() && landed_ < lent_.size()) {
+      // Straight into the consumer's storage. What does not fit is queued below even past
+      // the pause bound: a pause would make libcurl hand over these bytes again.
+      const std::size_t n = std::min(size, lent_.size() - landed_);
+      std::memcpy(lent_.data() + landed_, data, n);
+      landed_ += n;
+      data += n;
+      size -= n;
+    } else if (buffered_ >= kPauseAt) {
       paused_ = true;
       return false;
     }
-    if (!chunks_.empty() && chunks_.back().size() + size <= kCoalesceBelow) {
-      chunks_.back().insert(chunks_.back().end(), data, data + size);
-    } else {
-      std::vector<std::uint8_t> chunk;
-      if (!spares_.empty()) {
-        chunk = std::move(spares_.back());
-        spares_.pop_back();
-      } else {
-        chunk.reserve(std::max(size, kCoalesceBelow));
-      }
-      chunk.insert(chunk.end(), data, data + size);
-      chunks_.push_back(std::move(chunk));
-    }
-    buffered_ += size;
+    if (size > 0) queue_locked(data, size);
   }
   // The consumer is told once per pass of the transfer loop (announce), not per
   // callback: waking it for every few kilobytes would cost more than the bytes.
   unannounced_ = true;
   return true;
+}
+
+void Transfer::queue_locked(const char* data, std::size_t size) {
+  if (!chunks_.empty() && chunks_.back().size() + size <= kCoalesceBelow) {
+    chunks_.back().insert(chunks_.back().end(), data, data + size);
+  } else {
+    std::vector<std::uint8_t> chunk;
+    if (!spares_.empty()) {
+      chunk = std::move(spares_.back());
+      spares_.pop_back();
+    } else {
+      chunk.reserve(std::max(size, kCoalesceBelow));
+    }
+    chunk.insert(chunk.end(), data, data + size);
+    chunks_.push_back(std::move(chunk));
+  }
+  buffered_ += size;
 }
 
 void Transfer::announce() {
@@ -206,13 +263,21 @@ std::size_t transfer_write_cb(char* data, std::size_t size, std::size_t n, void*
 }
 
 HttpExchange::HttpExchange(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
-HttpExchange::~HttpExchange() { transfer_->abandon(); }
+HttpExchange::~HttpExchange() {
+  transfer_->take_back_storage();
+  transfer_->abandon();
+}
 
 HttpExchange::State HttpExchange::poll_head(std::string* error) { return transfer_->poll_head(error); }
 HttpExchange::State HttpExchange::poll_body(BodyTarget target, std::size_t* count, std::string* error) {
   return transfer_->poll_body(target, count, error);
 }
 void HttpExchange::wait_change(HttpClock::time_point until) { transfer_->wait_change(until); }
+void HttpExchange::lend(std::span<std::uint8_t> storage) { transfer_->lend(storage); }
+std::size_t HttpExchange::landed() { return transfer_->landed(); }
+HttpExchange::State HttpExchange::poll_landed(std::size_t have, std::size_t* count, std::string* error) {
+  return transfer_->poll_landed(have, count, error);
+}
 const HttpReplyHead& HttpExchange::head() const { return transfer_->head_; }
 const std::shared_ptr<Doorbell>& HttpExchange::bell() const { return transfer_->bell_; }
 std::optional<HttpClock::time_point> HttpExchange::deadline() const { return transfer_->deadline_; }

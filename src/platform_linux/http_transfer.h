@@ -1,6 +1,7 @@
 // One request of the transfer engine from submission to the end of its body. Its consumer
 // takes head and body from a bounded buffer through an HttpExchange; a full buffer pauses
-// the transfer, so memory stays flat however long the body is.
+// the transfer, so memory stays flat however long the body is. A consumer may instead lend
+// storage of its own, into which the body is written once, straight from libcurl.
 //
 // Threads: the engine's thread alone touches the easy handle and the fields marked "engine
 // thread only"; consumers and the engine meet under the transfer's mutex.
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   State poll_head(std::string* error);
   State poll_body(HttpExchange::BodyTarget target, std::size_t* count, std::string* error);
   void wait_change(HttpClock::time_point until);
+  void lend(std::span<std::uint8_t> storage);
+  void take_back_storage();
+  std::size_t landed();
+  State poll_landed(std::size_t have, std::size_t* count, std::string* error);
   void abandon();
 
   // Ends a transfer that never reached the engine's thread.
@@ -68,6 +74,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void recycle_locked(std::vector<std::uint8_t> buffer);
   void after_consumption(std::unique_lock<std::mutex>& lock);
   bool deliver(const char* data, std::size_t size);  // false: pause
+  void queue_locked(const char* data, std::size_t size);
   void announce();  // tells the consumer about deliveries since the last call
   void on_header_line(std::string_view line);
 
@@ -81,6 +88,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::vector<std::vector<std::uint8_t>> spares_;  // emptied buffers with their memory
   std::size_t front_offset_ = 0;
   std::size_t buffered_ = 0;
+  // Storage lent by the consumer: body bytes go straight in while nothing is queued in
+  // chunks_ before them and it has room; landed_ bytes of it are written.
+  std::span<std::uint8_t> lent_;
+  std::size_t landed_ = 0;
   bool finished_ = false;
   std::optional<std::string> error_;
   bool paused_ = false;

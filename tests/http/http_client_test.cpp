@@ -1,6 +1,7 @@
 // The HTTP client against the loopback test service over real TLS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -629,6 +630,111 @@ TEST_F(BlockingHttpTest, DeclaredLengthIsKnownOnlyForAPlainContentLength) {
   auto b = platform::blocking_http_send(c, platform::blocking_http_request("GET", url("/plain")), 10s);
   ASSERT_TRUE(b.ok());
   EXPECT_EQ(platform::blocking_http_content_length(b.value()), 4u);
+}
+
+// Lent storage: the body lands in it in order, whatever the storage's size against the
+// body, the pace of the body and what the client held before the lend; the rest of the body
+// is read after it, and the end is reported once nothing more will land.
+TEST_F(BlockingHttpTest, ALentStorageTakesTheBodyInOrderAndReadsGoOnAfterIt) {
+  struct Case {
+    const char* name;
+    ServiceReply reply;
+    std::size_t read_before;  // bytes read with blocking_http_read before the lend
+    std::size_t storage;
+  };
+  auto reply = [](std::uint64_t size, std::uint64_t chunk = 0, int delay_ms = 0) {
+    ServiceReply r;
+    r.body_size = size;
+    if (chunk > 0) r.chunk_size = chunk;
+    r.chunk_delay_ms = delay_ms;
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"the whole body", reply(3'000'000), 0, 3'000'000},
+      // Waits for every piece, so bytes land while a reader waits.
+      {"a slow body", reply(200'000, 10'000, 10), 0, 200'000},
+      // Most of the body comes after the storage is full: queued, and past the pause bound.
+      {"far more body than storage", reply(8'000'000), 0, 1'000'000},
+      // The client already holds bytes: the storage starts inside its first chunk.
+      {"a small storage after a read", reply(3'000'000), 1, 10},
+      {"after a read, in small pieces", reply(300'000, 1'000, 1), 4'097, 100'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t size = *c.reply.body_size;
+    service.route("GET", "/lent", c.reply);
+    auto response = platform::blocking_http_send(client(), platform::blocking_http_request("GET", url("/lent")), 20s);
+    ASSERT_TRUE(response.ok()) << response.error().message;
+    std::string body;
+    std::vector<std::uint8_t> piece(c.read_before);
+    while (body.size() < c.read_before) {
+      auto n = platform::blocking_http_read(response.value(), std::span(piece).first(c.read_before - body.size()));
+      ASSERT_TRUE(n.ok() && n.value() > 0);
+      body.append(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n.value()));
+    }
+
+    std::vector<std::uint8_t> storage(c.storage);
+    platform::blocking_http_lend(response.value(), storage);
+    std::size_t have = platform::blocking_http_landed(response.value());
+    for (;;) {
+      auto landed = platform::blocking_http_wait_landed(response.value(), have);
+      ASSERT_TRUE(landed.ok()) << landed.error().message;
+      ASSERT_GE(landed.value(), have) << "landed bytes are never taken back";
+      if (landed.value() == have) break;
+      have = landed.value();
+    }
+    EXPECT_EQ(have, std::min<std::size_t>(c.storage, size - c.read_before)) << "the storage is filled";
+    body.append(storage.begin(), storage.begin() + static_cast<std::ptrdiff_t>(have));
+    body += read_to_end(response.value());
+    ASSERT_EQ(body.size(), size);
+    EXPECT_TRUE(body == TestService::pattern(0, size)) << "every byte once, in order";
+  }
+}
+
+// A body that breaks off or an abort while the body lands in the storage: the bytes that
+// landed are answered first, then the failure, and the storage holds exactly those bytes.
+TEST_F(BlockingHttpTest, ALentStorageKeepsWhatLandedBeforeAFailure) {
+  ServiceReply broken;
+  broken.body_size = 3'000'000;
+  broken.chunk_size = 10'000;
+  broken.break_after = 100'000;
+  service.route("GET", "/broken", broken);
+  ServiceReply dripping;
+  dripping.body_size = 3'000'000;
+  dripping.chunk_size = 10'000;
+  dripping.chunk_delay_ms = 20;
+  service.route("GET", "/dripping", dripping);
+  struct Case {
+    const char* path;
+    bool abort;
+  };
+  for (const Case& c : {Case{"/broken", false}, Case{"/dripping", true}}) {
+    SCOPED_TRACE(c.path);
+    auto own = client();
+    auto response = platform::blocking_http_send(own, platform::blocking_http_request("GET", url(c.path)), 20s);
+    ASSERT_TRUE(response.ok()) << response.error().message;
+    std::vector<std::uint8_t> storage(3'000'000, 0xEE);
+    platform::blocking_http_lend(response.value(), storage);
+    std::size_t have = 0;
+    Result<std::size_t> landed = have;
+    while ((landed = platform::blocking_http_wait_landed(response.value(), have)) && landed.value() > have) {
+      have = landed.value();
+      if (c.abort && have >= 30'000) platform::blocking_http_abort(own);
+    }
+    ASSERT_FALSE(landed.ok()) << "a failure, not the end of the body";
+    if (c.abort) {
+      EXPECT_EQ(landed.error().message, "cancelled");
+    } else {
+      EXPECT_EQ(have, 100'000u) << "every byte before the break";
+    }
+    EXPECT_GT(have, 0u);
+    EXPECT_TRUE(std::string(storage.begin(), storage.begin() + static_cast<std::ptrdiff_t>(have)) ==
+                TestService::pattern(0, have));
+    response = make_error("dropped");  // takes the storage back
+    EXPECT_TRUE(std::all_of(storage.begin() + static_cast<std::ptrdiff_t>(have), storage.end(),
+                            [](std::uint8_t b) { return b == 0xEE; }))
+        << "nothing was written past the bytes answered";
+  }
 }
 
 }  // namespace

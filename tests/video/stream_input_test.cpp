@@ -112,6 +112,40 @@ TEST_F(StreamInput, SequentialReadFetchesOneMebibyteThenFourMebibyteRanges) {
   EXPECT_TRUE(source->active.load());
 }
 
+// The client writes each range ahead of the reads; whatever the caller's capacity and the
+// body's pace, each call hands over at most one piece, in order, and a range's end leads
+// into the next range.
+TEST_F(StreamInput, PiecesOfAnySizeComeInOrderAcrossRanges) {
+  const std::uint64_t size = 1048576 + 300003;
+  struct Case {
+    std::size_t capacity;
+    bool slow;
+  };
+  for (const Case& c : {Case{1000, false}, Case{65537, false}, Case{300000, false}, Case{1000, true},
+                        Case{300000, true}}) {
+    SCOPED_TRACE("capacity " + std::to_string(c.capacity) + (c.slow ? ", slow body" : ""));
+    const auto token = eq::video_test::token("pieces-" + std::to_string(c.capacity) + (c.slow ? "-slow" : ""));
+    ServiceReply reply;
+    reply.body_size = size;
+    if (c.slow) {
+      reply.chunk_size = 50000;
+      reply.chunk_delay_ms = 2;
+    }
+    service_->video_stream(token, reply);
+    auto source = source_for(token, size);
+    std::vector<unsigned char> got;
+    got.reserve(size);
+    ssize_t n = 0;
+    while ((n = read(*source, got, c.capacity)) > 0)
+      ASSERT_LE(static_cast<std::size_t>(n), std::min<std::size_t>(c.capacity, 65536));
+    EXPECT_EQ(n, 0);
+    ASSERT_EQ(got.size(), size);
+    EXPECT_TRUE(std::string(got.begin(), got.end()) == TestService::pattern(0, size));
+    EXPECT_EQ(ranges_sent(token), (std::vector<std::string>{"bytes=0-1048575", "bytes=1048576-1348578"}));
+    EXPECT_TRUE(source->active.load());
+  }
+}
+
 TEST_F(StreamInput, ShortStreamAsksForExactlyItsBytes) {
   const auto token = eq::video_test::token("short");
   ServiceReply reply;
