@@ -107,7 +107,9 @@ TEST(Startup, SetupRegistersTheSchemeInTheUsersFolders) {
     }
     EXPECT_NE(test::read_file(mimeapps).find(handler_line), std::string::npos) << mimeapps;
     EXPECT_EQ(test::read_file(c.data_home / "applications" / desktop_entry_file_name()), *entry_text);
-    if (c.xdg_folders_set) EXPECT_TRUE(fs::is_empty(home)) << "nothing lands in HOME beside the XDG folders";
+    if (c.xdg_folders_set) {
+      EXPECT_TRUE(fs::is_empty(home)) << "nothing lands in HOME beside the XDG folders";
+    }
   }
   fs::remove_all(root);
 }
