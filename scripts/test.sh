@@ -4,6 +4,18 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 bash scripts/setup.sh
+# The tests run in folders of their own (tests/support/home_sandbox.*): the user's home folder
+# must end the run as it began. Its files are recorded now, after the set-up (which fills npm's
+# cache there), and compared at the end. Left out, as the builds write them and no test does:
+# the clone itself, when it lies in the home folder, and a compiler cache that the user's
+# environment puts in front of the compiler.
+not_tests=(--exclude "$here")
+if command -v ccache >/dev/null; then
+  for key in cache_dir temporary_dir; do not_tests+=(--exclude "$(ccache -k "$key")"); done
+fi
+home_record="$(mktemp)"
+trap 'rm -f "$home_record"' EXIT
+python3 scripts/home_check.py record "$home_record" --home "$HOME" "${not_tests[@]}"
 jobs="$(nproc)"
 cmake --preset test
 cmake --build --preset test -j "$jobs"
@@ -20,4 +32,5 @@ grep -h '^drill: ' build/test/Testing/Temporary/LastTest.log 2>/dev/null | sed '
 bash scripts/tsan-drill.sh || status=1
 # No viewer proof may appear in anything the tests left behind.
 python3 tests/secrets/scan_for_proofs.py "$here" build/test || status=1
+python3 scripts/home_check.py compare "$home_record" || status=1
 exit $status

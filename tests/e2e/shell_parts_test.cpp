@@ -37,6 +37,7 @@
 #include "shell_gtk/main_window.h"
 #include "shell_gtk/origins.h"
 #include "shell_gtk/single_instance.h"
+#include "support/process_settings_restorer.h"
 
 namespace eq::shell_gtk {
 namespace {
@@ -824,6 +825,14 @@ class FakeNotificationServer {
 // The user sees the text as it is: escaped for a server that reads bodies as markup, as it is
 // for one that does not.
 TEST(DesktopNotifier, EscapesTheBodyOnlyForAServerThatReadsMarkup) {
+  // GTestDBus unsets the session-bus address and the runtime folder when it goes down; the
+  // process's own are put back.
+  auto now = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  eq::test::ScopedEnv bus_address("DBUS_SESSION_BUS_ADDRESS", now("DBUS_SESSION_BUS_ADDRESS"));
+  eq::test::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", now("XDG_RUNTIME_DIR"));
   GTestDBus* test_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(test_bus);
   auto connect = [&] {

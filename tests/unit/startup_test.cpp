@@ -3,19 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "config/embedded_assets.h"
+#include "lib/desktop_entry.h"
 #include "lib/viewer.h"
+#include "platform/os.h"
 #include "shell_headless/headless_shell.h"
 #include "support/process_settings_restorer.h"
+#include "support/test_files.h"
 
 namespace eq {
 namespace {
@@ -60,6 +65,56 @@ TEST(Startup, SetupBuildsTheTrayAndWipesBrowsingData) {
   ASSERT_TRUE(tray->image.has_value());
   EXPECT_EQ(tray->image->rgba.size(), 4096u);
   EXPECT_EQ(shell->wipe_count(), 1);
+}
+
+// The set-up step registers the scheme for the user it runs as: a desktop entry that runs this
+// program, in the data folder, made the scheme's default handler in the config folder; with
+// no XDG folders set, both lie below HOME. Each case checks the folders it gave the program.
+TEST(Startup, SetupRegistersTheSchemeInTheUsersFolders) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "eq-registration-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path root = tmpl;
+  const auto program = platform::program_file_path();
+  ASSERT_TRUE(program);
+  const auto entry_text = desktop_entry_text(*program);
+  ASSERT_TRUE(entry_text);
+
+  struct Case {
+    std::string name;
+    bool xdg_folders_set;
+    fs::path data_home, config_home;  // where the registration must write
+  };
+  const Case cases[] = {
+      {"xdg", true, root / "xdg/data", root / "xdg/config"},
+      {"home only", false, root / "home-only/home/.local/share", root / "home-only/home/.config"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = root / (c.xdg_folders_set ? "xdg/home" : "home-only/home");
+    fs::create_directories(home);
+    auto folder = [&](const fs::path& p) { return c.xdg_folders_set ? std::optional<std::string>(p) : std::nullopt; };
+    test::ScopedEnv env({{"HOME", home.string()}});
+    test::ScopedEnv data("XDG_DATA_HOME", folder(c.data_home));
+    test::ScopedEnv config("XDG_CONFIG_HOME", folder(c.config_home));
+
+    const fs::path mimeapps = c.config_home / "mimeapps.list";
+    const std::string handler_line = std::string(kSchemeMimeType) + "=" + desktop_entry_file_name() + "\n";
+    auto shell = started_shell();
+    ASSERT_TRUE(shell->ready().ok());
+    // The registration runs on the blocking pool; its last step is xdg-mime's write.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (test::read_file(mimeapps).find(handler_line) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(test::read_file(mimeapps).find(handler_line), std::string::npos) << mimeapps;
+    EXPECT_EQ(test::read_file(c.data_home / "applications" / desktop_entry_file_name()), *entry_text);
+    if (c.xdg_folders_set) {
+      EXPECT_TRUE(fs::is_empty(home)) << "nothing lands in HOME beside the XDG folders";
+    }
+  }
+  fs::remove_all(root);
 }
 
 TEST(Startup, TrayOrMenuFailureFailsSetup) {

@@ -7,11 +7,14 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "native_video/frame_output.h"
+#include "native_video/native_player.h"
 #include "native_video/player_slot.h"
 #include "native_video/video_session_state.h"
+#include "native_video/video_runtime.h"
 #include "native_video/video_session.h"
 #include "video_test_support.h"
 
@@ -89,6 +92,19 @@ class RealRuntime : public ::testing::Test {
     return s.value_or(vt::Status{});
   }
 
+  // The open player's state in the runtime itself, which tells a video that ended from one
+  // that was paused, stopped or failed (the status says only "not playing").
+  static std::optional<int> runtime_state() {
+    auto& slot = vt::session().slot();
+    auto guard = slot.mutex.lock();
+    if (!slot.player) return std::nullopt;
+    return slot.player->runtime.libvlc_media_player_get_state(slot.player->media_player);
+  }
+
+  // After "play", a player that plays; or, on a machine slow enough for the rest of the video
+  // to pass before the question, one that played it to its end.
+  bool playing_or_ended() { return status().playing || runtime_state() == eq::video::kStateEnded; }
+
   static vt::TempDir* videos_;
   static TestService* service_;
   static std::string full_hd_, vga_, red_, few_frames_, index_at_end_;
@@ -128,7 +144,7 @@ TEST_F(RealRuntime, PlaysAndHandsOutScaledJpegFrames) {
     // out, up to 20, until the video ends: how many of its pictures a loaded machine shows in
     // four seconds is not fixed.
     EXPECT_LE(lent_buffers(), 2u) << "at the first picture";
-    EXPECT_TRUE(wait_for([&] { return status().playing; }));
+    EXPECT_TRUE(wait_for([&] { return playing_or_ended(); }));
     for (int i = 0; i < 20; ++i) {
       bool ended = false;
       ASSERT_TRUE(wait_for([&] {
@@ -172,7 +188,7 @@ TEST_F(RealRuntime, PlaysAnMp4WhoseIndexIsAtTheEnd) {
   ASSERT_TRUE(jpeg);
   // The decoder's padded 1920 x 1090, scaled down.
   EXPECT_EQ(static_cast<std::uint32_t>(jpeg->width), eq::video::scaled_frame_size(1920, 1090).value().width);
-  EXPECT_TRUE(wait_for([&] { return status().playing; }));
+  EXPECT_TRUE(wait_for([&] { return playing_or_ended(); }));
   EXPECT_NEAR(status().duration, 4.0, 0.5);
 
   bool read_the_index = false;
@@ -199,8 +215,7 @@ TEST_F(RealRuntime, UnpolledMailboxKeepsOneFrameAndASecondPollIsEmpty) {
   ASSERT_EQ(vt::open(*shell_, serve("unpolled", few_frames_)).json, "null");
   vt::control(*shell_, "play");
   // Let the one-second video play to its end without polling for frames.
-  ASSERT_TRUE(wait_for([&] { return status().playing; }));
-  ASSERT_TRUE(wait_for([&] { return !status().playing; }));
+  ASSERT_TRUE(wait_for([&] { return runtime_state() == eq::video::kStateEnded; }));
   auto first = vt::frame(*shell_);
   ASSERT_EQ(first.kind, Kind::Bytes) << first.error;
   EXPECT_TRUE(vt::decode_jpeg(first.bytes));
@@ -241,7 +256,7 @@ TEST_F(RealRuntime, PauseSeekMuteAndStatus) {
   ASSERT_TRUE(vt::parse_status(vt::control(*shell_, "mute", "1")));
   ASSERT_TRUE(vt::parse_status(vt::control(*shell_, "mute")));
   vt::control(*shell_, "play");
-  EXPECT_TRUE(wait_for([&] { return status().playing; }));
+  EXPECT_TRUE(wait_for([&] { return playing_or_ended(); }));
 
   // Seeking past the end lands on the length.
   ASSERT_TRUE(vt::parse_status(vt::control(*shell_, "seek", "1000")));
