@@ -11,6 +11,7 @@
 
 #include "config/app_config.h"
 #include "config/embedded_assets.h"
+#include "platform/start_trace.h"
 
 namespace {
 
@@ -40,15 +41,29 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }
 
 void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_FINISHED) std::_Exit(0);
+  using eq::platform::start_trace;
+  if (event == WEBKIT_LOAD_STARTED) start_trace("load started");
+  if (event == WEBKIT_LOAD_COMMITTED) start_trace("load committed");
+  if (event == WEBKIT_LOAD_FINISHED) {
+    start_trace("load finished");
+    std::_Exit(0);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using eq::platform::StartMark;
+  using eq::platform::start_trace;
+  start_trace("entry point");
+  start_trace("gtk_init", StartMark::Begin);
   gtk_init(&argc, &argv);
+  start_trace("gtk_init", StartMark::End);
+  start_trace("web context", StartMark::Begin);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "eq-bench", serve, nullptr, nullptr);
+  start_trace("web context", StartMark::End);
+  start_trace("main window and first load asked", StartMark::Begin);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 900);
   GtkWidget* view = webkit_web_view_new_with_context(context);
@@ -56,6 +71,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "eq-bench://localhost/index.html");
   gtk_widget_show_all(window);
+  start_trace("main window and first load asked", StartMark::End);
   gtk_main();
   return 0;
 }

@@ -1,8 +1,8 @@
 // The viewer program as the start-up benchmark times it: the program's own entry point and
-// GTK shell (single-copy guard, context thread, set-up step with the URL-scheme registration
-// and the tray icon, the launcher page), ending the process when the main window's first
-// page load has finished (status 3 if that page was not the launcher). Timed as a whole
-// process by startup_vs_bare.py, beside eq_bare_webkit.
+// GTK shell (single-copy guard, context thread, set-up step with the tray icon and the wipe,
+// the launcher page), ending the process when the main window's first page load has
+// finished (status 3 if that page was not the launcher); the URL-scheme registration starts
+// only after that load. Timed as a whole process by startup_vs_bare.py, beside eq_bare_webkit.
 #include <cstdlib>
 #include <utility>
 

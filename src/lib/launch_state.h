@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/first_load_gate.h"
+
 namespace eq {
 
 struct LaunchState {
@@ -22,6 +24,8 @@ struct LaunchState {
   std::mutex early_mutex;
   bool page_ready = false;                          // GUARDED_BY(early_mutex)
   std::vector<std::vector<std::string>> waiting;    // GUARDED_BY(early_mutex)
+
+  FirstLoadGate after_first_load;
 };
 
 }  // namespace eq

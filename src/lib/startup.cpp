@@ -18,6 +18,7 @@
 #include "native_video/video_runtime.h"
 #include "native_video/video_session.h"
 #include "platform/os.h"
+#include "platform/start_trace.h"
 
 namespace eq {
 
@@ -64,7 +65,11 @@ void install_viewer_hooks(Viewer& viewer, ShellBuilder& builder) {
   builder.second_instance_hook = [&viewer](Shell& app, std::vector<std::string> args, std::string cwd) {
     on_second_instance(viewer, app, std::move(args), std::move(cwd));
   };
-  builder.page_load_hook = [&viewer](Shell& app, const PageLoadEvent& event) { on_page_load(viewer, app, event); };
+  builder.page_load_hook = [&viewer](Shell& app, const PageLoadEvent& event) {
+    on_page_load(viewer, app, event);
+    if (event.window_label == kMainWindow && event.phase == PageLoadPhase::Finished)
+      viewer.launch().after_first_load.first_load_finished();
+  };
 }
 
 int run(Viewer& viewer, ShellFactory factory,
@@ -76,10 +81,16 @@ int run(Viewer& viewer, ShellFactory factory,
   builder.dialog_facility = true;
   builder.setup_hook = [&viewer](Shell& app) { return setup_app(viewer, app); };
 
-  config::EmbeddedAssets assets = config::embedded_asset_set();
   std::optional<config::AppContext> context;
-  ThreadJoin join = thread_start_named("eq-app-context", kContextThreadStack,
-                                       [&] { context = context_builder(std::move(assets)); });
+  ThreadJoin join;
+  {
+    StartTraceScope trace("app context");
+    config::EmbeddedAssets assets = config::embedded_asset_set();
+    join = thread_start_named("eq-app-context", kContextThreadStack, [&] {
+      StartTraceScope body("build_app_context");
+      context = context_builder(std::move(assets));
+    });
+  }
   if (join.start_failed) {
     log_to_stderr("unable to create thread with 8MiB stack: " + join.error);
     return kFatalExitCode;
@@ -89,7 +100,10 @@ int run(Viewer& viewer, ShellFactory factory,
     return kFatalExitCode;
   }
 
-  auto shell = factory(std::move(builder), std::move(*context));
+  auto shell = [&] {
+    StartTraceScope trace("shell build");
+    return factory(std::move(builder), std::move(*context));
+  }();
   if (!shell) {
     log_to_stderr("error while building Emberquaint Secure Viewer: " + shell.error().message);
     return kFatalExitCode;
@@ -128,13 +142,16 @@ int run(ShellFactory factory, std::function<config::AppContext(config::EmbeddedA
     if (auto ms = test_millis("EQ_TEST_VIDEO_STREAM_TIMEOUT_MS")) options.video.stream_timeout = *ms;
     if (auto ms = test_millis("EQ_TEST_VIDEO_LIVENESS_MS")) options.video.liveness = *ms;
   }
+  start_trace("viewer", StartMark::Begin);
   Viewer viewer(std::move(options));
+  start_trace("viewer", StartMark::End);
   return run(viewer, std::move(factory), std::move(context_builder));
 }
 
 int run(ShellFactory factory) { return run(std::move(factory), config::build_app_context); }
 
 int entry_point(int argc, char** argv, ShellFactory factory) {
+  start_trace("entry point");
   process_set_arguments(argc, argv);
   try {
     return run(std::move(factory));
@@ -147,8 +164,13 @@ int entry_point(int argc, char** argv, ShellFactory factory) {
 }
 
 Status setup_app(Viewer& viewer, Shell& app) {
-  task_detach(viewer.runtime(), [runtime = &viewer.runtime(), stop = viewer.tool_runs_stop()] {
-    return run_url_scheme_registration(runtime, stop);
+  StartTraceScope trace("setup_app");
+  // The registration's tool, a shell script with a dozen helpers, would take the processor
+  // from the web view's first load: it starts once that load has finished.
+  viewer.launch().after_first_load.run_after_first_load([&viewer] {
+    task_detach(viewer.runtime(), [runtime = &viewer.runtime(), stop = viewer.tool_runs_stop()] {
+      return run_url_scheme_registration(runtime, stop);
+    });
   });
 
   auto open = app.menu_item_create("open", "Open Emberquaint", true);

@@ -4,11 +4,13 @@
 #include <webkit2/webkit2.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "config/build_settings.h"
 #include "platform/os.h"
 #include "platform/shell_core.h"
+#include "platform/start_trace.h"
 #include "shell_gtk/bridge_server.h"
 #include "shell_gtk/desktop_notifier.h"
 #include "shell_gtk/event_loop.h"
@@ -29,6 +31,20 @@ namespace {
 constexpr unsigned kExitWipeWaitMs = 5000;
 
 bool valid_utf8(const std::string& s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
+
+// The session bus serves only the tray and the notes, which come after the first load is
+// asked: it is connected on a thread of its own beside gtk_init and the web context's build.
+std::future<GDBusConnection*> connect_session_bus() {
+  return std::async(std::launch::async, [] {
+    platform::StartTraceScope trace("session bus");
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    // Without a session bus there is no tray host and no notification server: the program
+    // still runs, its notes and tray icon are dropped.
+    if (!bus && error) g_error_free(error);
+    return bus;
+  });
+}
 
 std::vector<std::string> own_arguments() {
   auto args = platform::process_arguments();
@@ -54,8 +70,12 @@ std::vector<std::string> own_arguments() {
 // web views, the tray, toasts and the folder picker, and reports what GTK and WebKit tell it.
 class GtkShell final : public platform::ShellCore {
  public:
-  GtkShell(platform::ShellBuilder builder, config::AppContext ctx, std::unique_ptr<SingleInstance> guard)
-      : ShellCore(std::move(builder), std::move(ctx)), loop_(std::make_shared<EventLoop>()), guard_(std::move(guard)) {}
+  GtkShell(platform::ShellBuilder builder, config::AppContext ctx, std::unique_ptr<SingleInstance> guard,
+           std::future<GDBusConnection*> bus)
+      : ShellCore(std::move(builder), std::move(ctx)),
+        loop_(std::make_shared<EventLoop>()),
+        guard_(std::move(guard)),
+        bus_connecting_(std::move(bus)) {}
 
   ~GtkShell() override {
     close_door();
@@ -64,6 +84,7 @@ class GtkShell final : public platform::ShellCore {
     notifier_.reset();
     bridge_server_.reset();
     web_.reset();
+    if (bus_connecting_.valid()) bus_ = bus_connecting_.get();
     if (bus_) g_object_unref(bus_);
     // Last: a later start that waits for this copy to end starts its own web context on the
     // same data only once this one is gone.
@@ -71,27 +92,32 @@ class GtkShell final : public platform::ShellCore {
   }
 
   Status init() {
-    GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    // Without a session bus there is no tray host and no notification server: the program
-    // still runs, its notes and tray icon are dropped.
-    if (!bus_ && error) g_error_free(error);
-
     const auto& ctx = app_context();
+    platform::start_trace("web context", platform::StartMark::Begin);
     web_ = std::make_unique<WebContext>(ctx, [this](WebKitURISchemeRequest* request) { bridge_server_->serve(request); });
     WindowEvents events;
     events.close_requested = [this](const std::string& label) { return close_requested(label); };
     events.closed = [this](bool windows_left) { window_closed(windows_left); };
-    events.page_load = [this](const platform::PageLoadEvent& event) { page_loaded(event); };
+    events.page_load = [this](const platform::PageLoadEvent& event) {
+      if (event.window_label == "main") {
+        constexpr const char* kPhase[] = {"load started", "load committed", "load finished"};
+        platform::start_trace(kPhase[static_cast<int>(event.phase)]);
+      }
+      page_loaded(event);
+    };
     windows_ = std::make_unique<WindowRegistry>(*web_, ctx, std::move(events));
     bridge_server_ = std::make_unique<BridgeServer>(bridge(), loop_, [this](WebKitWebView* view) {
       return windows_->label_of(view);
     });
+    platform::start_trace("web context", platform::StartMark::End);
 
+    platform::start_trace("notifier", platform::StartMark::Begin);
+    bus_ = bus_connecting_.get();
     const auto& icon = ctx.default_window_icon;
     notifier_ = std::make_unique<DesktopNotifier>(bus_, ctx.config.product_name, ctx.config.identifier, icon.rgba,
                                                   icon.width == icon.height ? icon.width : 0);
     attach_note_server(*notifier_);
+    platform::start_trace("notifier", platform::StartMark::End);
 
     signals_ = std::make_unique<ExitSignals>([this] { (void)begin_exit(0); });
 
@@ -231,6 +257,7 @@ class GtkShell final : public platform::ShellCore {
   }
   Status webview_wipe_browsing_data(const std::string& label) override {
     return on_window(label, [this](WindowHandles&) {
+      platform::start_trace("wipe", platform::StartMark::Begin);
       ++pending_wipes_;
       web_->wipe_browsing_data([this] { wipe_done(); });
       return ok_status();
@@ -247,6 +274,7 @@ class GtkShell final : public platform::ShellCore {
     if (!valid_utf8(spec.tooltip)) return make_error("the tray tooltip is not valid UTF-8");
     Status result = make_error("the event loop has ended");
     loop_->call_and_wait([&] {
+      platform::StartTraceScope trace("tray");
       tray_ = std::make_unique<StatusNotifier>(bus_, std::move(spec));
       result = ok_status();
     });
@@ -298,6 +326,7 @@ class GtkShell final : public platform::ShellCore {
     g_idle_add_full(
         G_PRIORITY_HIGH_IDLE,
         [](gpointer self) -> gboolean {
+          platform::start_trace("loop ready");
           (void)static_cast<GtkShell*>(self)->loop_ready();
           return G_SOURCE_REMOVE;
         },
@@ -331,6 +360,7 @@ class GtkShell final : public platform::ShellCore {
   }
 
   void windows_create_impl() override {
+    platform::StartTraceScope trace("main window and first load asked");
     for (const auto& wc : app_context().config.windows)
       if (wc.create) windows_->create(wc);
   }
@@ -346,6 +376,7 @@ class GtkShell final : public platform::ShellCore {
   }
 
   void wipe_done() {
+    platform::start_trace("wipe", platform::StartMark::End);
     if (pending_wipes_ > 0) --pending_wipes_;
     if (quitting_ && pending_wipes_ == 0) loop_->quit(exit_code_);
   }
@@ -360,6 +391,7 @@ class GtkShell final : public platform::ShellCore {
   std::shared_ptr<EventLoop> loop_;
   std::shared_ptr<HandoverDoor> door_ = std::make_shared<HandoverDoor>();
   std::unique_ptr<SingleInstance> guard_;
+  std::future<GDBusConnection*> bus_connecting_;
   GDBusConnection* bus_ = nullptr;
   std::unique_ptr<WebContext> web_;
   std::unique_ptr<WindowRegistry> windows_;
@@ -378,6 +410,7 @@ platform::ShellFactory gtk_shell_factory() {
   return [](platform::ShellBuilder builder, config::AppContext ctx) -> Result<std::unique_ptr<platform::Shell>> {
     std::unique_ptr<SingleInstance> guard;
     if (builder.single_instance) {
+      platform::StartTraceScope trace("single-copy guard");
       Handover mine{own_arguments(), platform::process_current_dir()};
       GuardOutcome outcome = GuardOutcome::Held;
       auto acquired = SingleInstance::acquire(g_get_user_runtime_dir(), ctx.config.identifier, mine, outcome);
@@ -387,8 +420,15 @@ platform::ShellFactory gtk_shell_factory() {
       if (outcome == GuardOutcome::HandedOver) return std::unique_ptr<platform::Shell>();
       guard = std::move(*acquired);
     }
-    if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
-    auto shell = std::make_unique<GtkShell>(std::move(builder), std::move(ctx), std::move(guard));
+    auto bus = connect_session_bus();
+    platform::start_trace("gtk_init", platform::StartMark::Begin);
+    if (!gtk_init_check(nullptr, nullptr)) {
+      // The connection is not left to a thread that nobody waits for.
+      if (GDBusConnection* connected = bus.get()) g_object_unref(connected);
+      return make_error("cannot open the display");
+    }
+    platform::start_trace("gtk_init", platform::StartMark::End);
+    auto shell = std::make_unique<GtkShell>(std::move(builder), std::move(ctx), std::move(guard), std::move(bus));
     auto status = shell->init();
     if (!status) return status.error();
     return std::unique_ptr<platform::Shell>(std::move(shell));
