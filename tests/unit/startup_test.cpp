@@ -42,11 +42,20 @@ Started started_shell() {
   Started s;
   s.viewer = std::make_unique<Viewer>();
   platform::ShellBuilder b;
+  install_viewer_hooks(*s.viewer, b);
   b.setup_hook = [viewer = s.viewer.get()](platform::Shell& app) { return setup_app(*viewer, app); };
   s.shell = std::make_unique<HeadlessShell>(std::move(b), config::build_app_context(config::embedded_asset_set()));
   s.shell->set_run_event_hook(
       [viewer = s.viewer.get()](platform::Shell& app, platform::RunEvent& e) { on_run_event(*viewer, app, e); });
   return s;
+}
+
+// The set-up step and then the main window's first finished load, which lets the start-up
+// work held for it go (the registration).
+Status ready_and_first_load(Started& s) {
+  Status st = s->ready();
+  if (st.ok()) s->page_load("main", platform::PageLoadPhase::Finished, s->shell_local_origin() + "/index.html");
+  return st;
 }
 
 TEST(Startup, SetupBuildsTheTrayAndWipesBrowsingData) {
@@ -101,7 +110,7 @@ TEST(Startup, SetupRegistersTheSchemeInTheUsersFolders) {
     const fs::path mimeapps = c.config_home / "mimeapps.list";
     const std::string handler_line = std::string(kSchemeMimeType) + "=" + desktop_entry_file_name() + "\n";
     auto shell = started_shell();
-    ASSERT_TRUE(shell->ready().ok());
+    ASSERT_TRUE(ready_and_first_load(shell).ok());
     // The registration runs on the blocking pool; its last step is xdg-mime's write.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (test::read_file(mimeapps).find(handler_line) == std::string::npos &&
@@ -231,7 +240,7 @@ TEST(Startup, TheStopEndsAHangingRegistrationTool) {
                        {"XDG_DATA_HOME", (dir / "data").string()}});
 
   auto shell = started_shell();
-  ASSERT_TRUE(shell->ready().ok());
+  ASSERT_TRUE(ready_and_first_load(shell).ok());
   pid_t tool = 0, child = 0;
   const auto started_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!(std::ifstream(pids) >> tool >> child) && std::chrono::steady_clock::now() < started_by)
