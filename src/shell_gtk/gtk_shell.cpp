@@ -228,9 +228,9 @@ class GtkShell final : public platform::ShellCore {
   }
 
   Status webview_load_url(const std::string& label, const std::string& url) override {
-    return on_window(label, [&url](WindowHandles& w) -> Status {
+    return on_window(label, [this, &url](WindowHandles& w) -> Status {
       if (!valid_utf8(url) || url.rfind("file:", 0) == 0) return make_error("invalid address: " + url);
-      webkit_web_view_load_uri(w.view, url.c_str());
+      windows_->load(w.view, url);
       return ok_status();
     });
   }

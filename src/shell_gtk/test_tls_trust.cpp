@@ -7,6 +7,30 @@
 
 namespace eq::shell_gtk {
 
+void trust_test_service_certificate(WebKitWebContext* context) {
+#ifndef EQ_TEST_CA_PEM
+  (void)context;
+#else
+  static_assert(config::kTestBuild, "only the test build trusts the test CA");
+  gchar* folder = g_path_get_dirname(EQ_TEST_CA_PEM);
+  gchar* server_file = g_build_filename(folder, "server.pem", nullptr);
+  g_free(folder);
+  GTlsCertificate* server = g_tls_certificate_new_from_file(server_file, nullptr);
+  g_free(server_file);
+  if (!server) return;
+  GTlsCertificate* ca = g_tls_certificate_new_from_file(EQ_TEST_CA_PEM, nullptr);
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    // Only a certificate that the test CA issued for that name.
+    GSocketConnectable* identity = g_network_address_new(host, 443);
+    if (ca && g_tls_certificate_verify(server, identity, ca) == 0)
+      webkit_web_context_allow_tls_certificate_for_host(context, server, host);
+    g_object_unref(identity);
+  }
+  if (ca) g_object_unref(ca);
+  g_object_unref(server);
+#endif
+}
+
 bool trust_test_certificate(WebKitWebContext* context, const std::string& failing_uri, GTlsCertificate* certificate) {
 #ifndef EQ_TEST_CA_PEM
   (void)context;

@@ -4,6 +4,7 @@
 
 #include "shell_gtk/origins.h"
 #include "shell_gtk/scheme_reply.h"
+#include "shell_gtk/test_tls_trust.h"
 
 namespace eq::shell_gtk {
 
@@ -16,6 +17,7 @@ WebContext::WebContext(const config::AppContext& ctx, std::function<void(WebKitU
                                                   cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
   webkit_website_data_manager_set_tls_errors_policy(data_manager_, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  trust_test_service_certificate(web_context_);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/os.h"
 #include "shell_gtk/origins.h"
 #include "shell_gtk/test_tls_trust.h"
 #include "shell_gtk/web_context.h"
@@ -35,12 +36,65 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
   return FALSE;
 }
 
+std::string html_escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// The window's own page for a load that kept failing: links only, so it needs no script.
+std::string load_error_page(const std::string& url, const std::string& launcher_url) {
+  return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Page not loaded</title></head>"
+         "<body><h1>The page could not be loaded</h1>"
+         "<p>Check your network connection and try again.</p>"
+         "<p><a href=\"" +
+         html_escaped(url) + "\">Try again</a></p><p><a href=\"" + html_escaped(launcher_url) +
+         "\">Back to the launcher</a></p></body></html>";
+}
+
+platform::LoadFailureKind failure_kind(const GError* error) {
+  // WebKit reports a load replaced by a newer one, or stopped on purpose, as cancelled in its
+  // own domain; a cancellation from the network layer (GIO) is a failure like any other.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return platform::LoadFailureKind::Superseded;
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return platform::LoadFailureKind::Dropped;
+  return platform::LoadFailureKind::Failed;
+}
+
+struct RetryTimer {
+  WindowRegistry* registry;
+  std::string label;
+  std::uint64_t plan;
+};
+
 }  // namespace
 
 WindowRegistry::WindowRegistry(WebContext& web, const config::AppContext& ctx, WindowEvents events)
     : web_(web), ctx_(ctx), events_(std::move(events)) {}
 
 WindowRegistry::~WindowRegistry() {
+  for (auto& [label, retry] : load_retries_) cancel_retry_timer(retry);
   for (auto& [label, w] : windows_) {
     g_signal_handlers_disconnect_by_data(w.window, this);
     g_signal_handlers_disconnect_by_data(w.view, this);
@@ -104,18 +158,26 @@ void WindowRegistry::create(const config::WindowConfig& wc) {
                      }),
                      this);
   }
+  g_signal_connect(w.view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent, char* uri, GError* error,
+                                  gpointer self) -> gboolean {
+                     static_cast<WindowRegistry*>(self)->load_failed(view, uri, error);
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect(w.view, "load-failed-with-tls-errors",
                    G_CALLBACK(+[](WebKitWebView* view, char* uri, GTlsCertificate* cert, GTlsCertificateFlags,
                                   gpointer self) -> gboolean {
                      auto* registry = static_cast<WindowRegistry*>(self);
                      if (!trust_test_certificate(registry->web_.get(), uri, cert)) return FALSE;
-                     webkit_web_view_load_uri(view, uri);
+                     registry->load(view, uri);
                      return TRUE;
                    }),
                    this);
 
   const std::string url = window_start_url(wc.url, std::string(kLocalOrigin));
-  webkit_web_view_load_uri(w.view, url.c_str());
+  load_retries_[wc.label].launcher_url = url;
+  load(w.view, url);
   if (wc.visible) {
     gtk_widget_show_all(w.window);
     if (wc.focus) gtk_window_present(GTK_WINDOW(w.window));
@@ -127,10 +189,81 @@ void WindowRegistry::destroyed(const std::string& label) {
   if (it == windows_.end()) return;
   labels_.erase(it->second.view);
   windows_.erase(it);
+  if (auto retry = load_retries_.find(label); retry != load_retries_.end()) {
+    cancel_retry_timer(retry->second);
+    load_retries_.erase(retry);
+  }
   if (events_.closed) events_.closed(!windows_.empty());
 }
 
+void WindowRegistry::load(WebKitWebView* view, const std::string& url) {
+  webkit_web_view_load_uri(view, url.c_str());
+  // The web view's own spelling of the address, as its load events will report it.
+  const char* asked = webkit_web_view_get_uri(view);
+  load_retries_[label_of_object(G_OBJECT(view))].plan.asked(asked ? asked : url);
+}
+
+void WindowRegistry::cancel_retry_timer(LoadRetry& retry) {
+  if (retry.timer) g_source_remove(retry.timer);
+  retry.timer = 0;
+}
+
+void WindowRegistry::load_failed(WebKitWebView* view, const char* uri, const GError* error) {
+  const std::string label = label_of_object(G_OBJECT(view));
+  const std::string url = uri ? uri : "";
+  LoadRetry& retry = load_retries_[label];
+  const platform::LoadFailureDecision decision = retry.plan.failed(url, failure_kind(error));
+  std::string line = "page load failed in window " + label + ": " + url + ": " +
+                     (error ? std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code) +
+                                  " (" + error->message + ")"
+                            : std::string("unknown error"));
+  switch (decision.action) {
+    case platform::LoadFailureAction::Retry:
+      line += "; trying again in " + std::to_string(decision.delay.count()) + " ms";
+      break;
+    case platform::LoadFailureAction::ShowError:
+      line += "; showing the error page";
+      break;
+    case platform::LoadFailureAction::Ignore:
+      line += "; not tried again";
+      break;
+  }
+  platform::log_to_stderr(line);
+
+  if (decision.action == platform::LoadFailureAction::Retry) {
+    cancel_retry_timer(retry);
+    retry.timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(decision.delay.count()),
+        +[](gpointer data) -> gboolean {
+          auto* t = static_cast<RetryTimer*>(data);
+          t->registry->retry_due(t->label, t->plan);
+          return G_SOURCE_REMOVE;
+        },
+        new RetryTimer{this, label, decision.plan}, +[](gpointer data) { delete static_cast<RetryTimer*>(data); });
+  } else if (decision.action == platform::LoadFailureAction::ShowError) {
+    show_load_error(view, label, decision.url);
+  }
+}
+
+void WindowRegistry::retry_due(const std::string& label, std::uint64_t plan) {
+  auto retry = load_retries_.find(label);
+  WindowHandles* w = find(label);
+  if (retry == load_retries_.end() || !w) return;
+  retry->second.timer = 0;
+  if (auto url = retry->second.plan.retry_due(plan)) webkit_web_view_load_uri(w->view, url->c_str());
+}
+
+void WindowRegistry::show_load_error(WebKitWebView* view, const std::string& label, const std::string& url) {
+  const std::string page = load_error_page(url, load_retries_[label].launcher_url);
+  // Shown under the failed address, so that going back or reloading asks for it again.
+  webkit_web_view_load_alternate_html(view, page.c_str(), url.c_str(), nullptr);
+}
+
 void WindowRegistry::load_changed(WebKitWebView* view, int load_event) {
+  const char* current = webkit_web_view_get_uri(view);
+  LoadRetry& retry = load_retries_[label_of_object(G_OBJECT(view))];
+  if (load_event == WEBKIT_LOAD_STARTED) retry.plan.started(current ? current : "");
+  if (load_event == WEBKIT_LOAD_REDIRECTED) retry.plan.redirected(current ? current : "");
   if (!events_.page_load) return;
   platform::PageLoadEvent event;
   switch (static_cast<WebKitLoadEvent>(load_event)) {

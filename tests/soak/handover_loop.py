@@ -14,7 +14,9 @@ Run by hand (it takes minutes), from the folder of a `test` build:
       --test-service tests/test_service/test_service.py --test-ca build/test/test-ca \\
       --lsan-suppressions tests/e2e/lsan.supp --artifacts /tmp/handover-loop
 Prints one line per round and a summary: rounds, links followed, the slowest follow, and
-for each kind of round how many followed. A later start that meets a quitting copy runs as
+for each kind of round how many followed. When a link is not followed, the stacks of every
+copy that still runs and of its WebKit processes (gdb) and the copies' failed-load lines
+from standard error go to round<N>-stacks.txt and round<N>-loads.txt in the artifacts. A later start that meets a quitting copy runs as
 the copy itself and follows its link through its launcher page."""
 import argparse
 import collections
@@ -94,6 +96,50 @@ def tray_quit(peer_log, pid):
     except GLib.Error:
         return False
     return True
+
+
+def child_pids(pid):
+    """The processes whose parent is `pid` (WebKit's web and network processes)."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            out.append(int(entry))
+    return out
+
+
+def capture_lost(n, copies, artifacts):
+    """What a lost link leaves to look at: every live copy's and its children's stacks, and
+    the load failures that the copies wrote on standard error."""
+    live = [p for p in copies.all if p.poll() is None]
+    with open(os.path.join(artifacts, "round%03d-stacks.txt" % n), "w") as out:
+        for proc in live:
+            for pid in [proc.pid] + child_pids(proc.pid):
+                try:
+                    with open("/proc/%d/comm" % pid) as f:
+                        name = f.read().strip()
+                except OSError:
+                    continue
+                out.write("==== %s %d (%s)\n" % (name, pid, proc.name))
+                out.flush()
+                try:
+                    subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"], stdout=out,
+                                   stderr=subprocess.STDOUT, timeout=120)
+                except (OSError, subprocess.TimeoutExpired) as e:
+                    out.write("gdb: %s\n" % e)
+    with open(os.path.join(artifacts, "round%03d-loads.txt" % n), "w") as out:
+        for proc in copies.all:
+            proc.log.flush()
+            with open(os.path.join(artifacts, "%s.txt" % proc.name), errors="replace") as f:
+                for line in f:
+                    if "page load failed" in line:
+                        out.write("%s: %s" % (proc.name, line))
 
 
 def main():
@@ -191,6 +237,8 @@ def main():
                 slowest = max(slowest, took)
             else:
                 lost.append((n, kind, result))
+                if result == "NOT FOLLOWED":
+                    capture_lost(n, copies, opts.artifacts)
             print("round %3d %-30s %-12s %6.2f s (the later start %s)" % (n, kind, result, took, how), flush=True)
             if later.poll() is None:
                 # The later start is the running copy; the one it met has ended or ends now.
@@ -216,6 +264,13 @@ def main():
         print("  %-30s %s" % (kind, dict(outcomes[kind])))
     for n, kind, result in lost:
         print("  round %d (%s): %s" % (n, kind, result))
+    failed_loads = collections.Counter()
+    for proc in copies.all:
+        with open(os.path.join(opts.artifacts, "%s.txt" % proc.name), errors="replace") as f:
+            for line in f:
+                if "page load failed" in line:
+                    failed_loads[line.rsplit("; ", 1)[-1].strip()] += 1
+    print("failed page loads on standard error: %s" % (dict(failed_loads) or "none"))
     return 0 if not lost else 1
 
 

@@ -29,6 +29,10 @@ Commands (field "cmd"):
                                          answers "count"
   release  {}                            lets every held reply go on
   reset    {}                            forgets routes, static folders and the log, releases held replies
+  reset_connections {"count": N}         the next N connections are reset as soon as they are
+                                         accepted (before the TLS handshake); -1: every one until
+                                         the next reset_connections; 0: none. Answers "reset",
+                                         how many were reset so far
   ping     {}
   stop     {}                            answers, then exits
 
@@ -67,6 +71,7 @@ import mimetypes
 import os
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -141,6 +146,17 @@ class State:
         self.log = []
         self.held = 0         # replies waiting in hold()
         self.release_gen = 0  # moved on by "release" and "reset"
+        self.resets_left = 0  # connections still to reset at accept; -1 for all
+        self.resets_done = 0
+
+    def take_reset(self):
+        with self.lock:
+            if self.resets_left == 0:
+                return False
+            if self.resets_left > 0:
+                self.resets_left -= 1
+            self.resets_done += 1
+            return True
 
     def hold(self):
         with self.lock:
@@ -405,6 +421,12 @@ class TlsServer(ThreadingHTTPServer):
         super().__init__(address, Handler)
 
     def finish_request(self, request, client_address):
+        if STATE.take_reset():
+            # A close with no linger sends a reset: the client sees the connection refused
+            # midway, as from a network that dropped it.
+            request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            request.close()
+            return
         # The handshake runs on the connection's own thread, so a stalled client holds no
         # one else up.
         try:
@@ -459,6 +481,10 @@ def run_command(cmd, servers):
     if name == "reset":
         STATE.reset()
         return {}
+    if name == "reset_connections":
+        with STATE.lock:
+            STATE.resets_left = int(cmd["count"])
+            return {"reset": STATE.resets_done}
     if name in ("ping", "stop"):
         return {}
     raise ValueError("unknown command %r" % name)
