@@ -615,7 +615,7 @@ TEST_F(BlockingHttpTest, AFailedUnpauseEndsItsExchangeAfterTheBytesThatCame) {
   };
   ServiceReply fast;
   fast.body_size = 8'000'000;  // far more than the engine buffers before it pauses
-  ServiceReply slow = fast;    // a link slower than any reader
+  ServiceReply slow = fast;    // a dripping link, slower than the reader
   slow.chunk_size = 8'192;
   slow.chunk_delay_ms = 1;
   for (const Case& c : {Case{"a fast link", fast}, Case{"a link slower than the reader", slow}}) {
