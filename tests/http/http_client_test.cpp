@@ -537,12 +537,34 @@ TEST_F(BlockingHttpTest, AbortEndsTheClientsExchangesAtOnceAndEveryLaterSendButN
   EXPECT_EQ(service.requests().size(), requests_before);
 }
 
-// An engine whose libcurl calls fail on cue: the poll, the transfer step or the unpause.
+// True when libcurl watches no socket of the multi handle, which leaves out the socket of a
+// paused transfer.
+bool watches_no_socket(CURLM* multi) {
+  fd_set read, write, error;
+  FD_ZERO(&read);
+  FD_ZERO(&write);
+  FD_ZERO(&error);
+  int max_fd = -1;
+  return curl_multi_fdset(multi, &read, &write, &error, &max_fd) == CURLM_OK && max_fd == -1;
+}
+
+// An engine whose libcurl calls fail on cue: the poll, the transfer step or the unpause. Once
+// watch_for_pause is set, it also tells when the loop first waits on no socket: with a
+// transfer under way, that one has paused.
 struct FailingCurl {
   std::atomic<bool> poll{false}, perform{false}, pause{false};
+  std::atomic<bool> watch_for_pause{false};
+  std::promise<void> paused;
   std::unique_ptr<platform::HttpEngine> engine() {
     platform::HttpEngineCurlCalls calls;
-    calls.poll = [this, real = calls.poll](CURLM* m, int ms) { return poll ? CURLM_UNRECOVERABLE_POLL : real(m, ms); };
+    calls.poll = [this, real = calls.poll](CURLM* m, int ms) {
+      if (poll) return CURLM_UNRECOVERABLE_POLL;
+      if (watch_for_pause && watches_no_socket(m)) {
+        watch_for_pause = false;
+        paused.set_value();
+      }
+      return real(m, ms);
+    };
     calls.perform = [this](CURLM* m, int* running) {
       return perform ? CURLM_OUT_OF_MEMORY : curl_multi_perform(m, running);
     };
@@ -582,36 +604,51 @@ TEST_F(BlockingHttpTest, AFailingPollOrTransferStepEndsTheExchangesInFlightAndTh
   }
 }
 
+// Nothing is read until the transfer has paused with its buffer full; only then does the
+// reader drain it and ask for the unpause that fails. A reader that kept up with the link
+// would never let the transfer pause, so the test waits for the pause itself rather than
+// count on the reader being the slower of the two.
 TEST_F(BlockingHttpTest, AFailedUnpauseEndsItsExchangeAfterTheBytesThatCame) {
-  ServiceReply big;
-  big.body_size = 8'000'000;  // far more than the engine buffers before it pauses
-  service.route("GET", "/big", big);
-  FailingCurl curl;
-  curl.pause = true;
-  auto engine = curl.engine();
-  auto c = platform::blocking_http_client_build(*engine, HttpClientOptions{}).value();
-  auto body = platform::blocking_http_send(c, platform::blocking_http_request("GET", url("/big")), 60s);
-  ASSERT_TRUE(body.ok()) << body.error().message;
-  // In small pieces: a reader far slower than the link, so that the buffer fills and the
-  // transfer pauses; a fast reader could keep up and never let it pause.
-  auto read = std::async(std::launch::async, [&]() -> std::pair<std::size_t, std::string> {
-    std::vector<std::uint8_t> piece(64);
-    std::size_t total = 0;
-    for (;;) {
-      auto n = platform::blocking_http_read(body.value(), piece);
-      if (!n) return {total, n.error().message};
-      if (n.value() == 0) return {total, ""};
-      total += n.value();
-    }
-  });
-  ASSERT_EQ(read.wait_for(20s), std::future_status::ready);
-  auto [total, error] = read.get();
-  // What came is what the transfer took in before it paused: at least its whole buffer
-  // bound of 2 MiB (a smaller bound paused a fast download about once a MiB), and never the
-  // whole body.
-  EXPECT_GE(total, 2u << 20);
-  EXPECT_LT(total, 8'000'000u);
-  EXPECT_NE(error.find("cannot resume"), std::string::npos) << error;
+  struct Case {
+    const char* name;
+    ServiceReply reply;
+  };
+  ServiceReply fast;
+  fast.body_size = 8'000'000;  // far more than the engine buffers before it pauses
+  ServiceReply slow = fast;    // a dripping link, slower than the reader
+  slow.chunk_size = 8'192;
+  slow.chunk_delay_ms = 1;
+  for (const Case& c : {Case{"a fast link", fast}, Case{"a link slower than the reader", slow}}) {
+    SCOPED_TRACE(c.name);
+    service.route("GET", "/big", c.reply);
+    FailingCurl curl;
+    curl.pause = true;
+    auto engine = curl.engine();
+    auto client = platform::blocking_http_client_build(*engine, HttpClientOptions{}).value();
+    auto body = platform::blocking_http_send(client, platform::blocking_http_request("GET", url("/big")), 60s);
+    ASSERT_TRUE(body.ok()) << body.error().message;
+    // The head has come, so the transfer is under way until it pauses.
+    curl.watch_for_pause = true;
+    ASSERT_EQ(curl.paused.get_future().wait_for(20s), std::future_status::ready) << "the transfer never paused";
+    auto read = std::async(std::launch::async, [&]() -> std::pair<std::size_t, std::string> {
+      std::vector<std::uint8_t> piece(65536);
+      std::size_t total = 0;
+      for (;;) {
+        auto n = platform::blocking_http_read(body.value(), piece);
+        if (!n) return {total, n.error().message};
+        if (n.value() == 0) return {total, ""};
+        total += n.value();
+      }
+    });
+    ASSERT_EQ(read.wait_for(20s), std::future_status::ready);
+    auto [total, error] = read.get();
+    // What came is what the transfer took in before it paused: at least its whole buffer
+    // bound of 2 MiB (a smaller bound paused a fast download about once a MiB), and never the
+    // whole body.
+    EXPECT_GE(total, 2u << 20);
+    EXPECT_LT(total, 8'000'000u);
+    EXPECT_NE(error.find("cannot resume"), std::string::npos) << error;
+  }
 }
 
 TEST_F(BlockingHttpTest, DeclaredLengthIsKnownOnlyForAPlainContentLength) {
