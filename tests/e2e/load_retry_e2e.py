@@ -20,11 +20,11 @@ from gi.repository import Atspi  # noqa: E402
 Atspi.set_timeout(60_000, 60_000)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from accessible_tree import find_all as find_nodes, text_of  # noqa: E402
 from e2e_support import (  # noqa: E402
     WAIT_BOUND, TestService, check, exception, failures, program_env, program_options, report, stop_program,
     wait_until)
 
-PROGRAM_NAME = "emberquaint-secure-viewer"
 APP_ID = "com.emberquaint.secureviewer"
 RESET_TOKEN, DOWN_TOKEN = ("%048x" % n for n in (0x4e5e7, 0xd0e1))
 ERROR_HEADING = "The page could not be loaded"
@@ -33,41 +33,6 @@ PAGE = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Review</title>
 
 def review_path(token):
     return "/en/view/" + token
-
-
-def find_nodes(match):
-    """The program's accessible nodes for which `match` is true; nodes that go while they are
-    read are skipped."""
-    found = []
-
-    def walk(node, depth):
-        if node is None or depth > 60:
-            return
-        try:
-            if match(node):
-                found.append(node)
-            for i in range(node.get_child_count()):
-                walk(node.get_child_at_index(i), depth + 1)
-        except Exception:
-            return
-
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        try:
-            if app is not None and app.get_name() == PROGRAM_NAME:
-                walk(app, 0)
-        except Exception:
-            pass
-    return found
-
-
-def text_of(node):
-    try:
-        count = Atspi.Text.get_character_count(node)
-        return Atspi.Text.get_text(node, 0, count) if count else ""
-    except Exception:
-        return ""
 
 
 def shows(text):

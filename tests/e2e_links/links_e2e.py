@@ -22,11 +22,11 @@ from gi.repository import Atspi  # noqa: E402
 Atspi.set_timeout(60_000, 60_000)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from accessible_tree import find_all, text_of  # noqa: E402
 from e2e_support import (  # noqa: E402
     WAIT_BOUND, TestService, check, exception, failures, program_env, program_options, report, stop_program,
     wait_until)
 
-PROGRAM_NAME = "emberquaint-secure-viewer"
 TOKEN = "0123456789ABCDEF0123456789abcdef0123456789ABCDEF"
 
 REVIEW_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Review test page</title></head>
@@ -42,30 +42,10 @@ REVIEW_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Review 
 def page_texts():
     """Every name and text in the program's accessibility tree (empty when it has none yet)."""
     out = []
-
-    def walk(node, depth):
-        if node is None or depth > 60:
-            return
+    for node in find_all(lambda node: True):
         try:
-            name = node.get_name()
-            if name:
-                out.append(name)
-            if "Text" in node.get_interfaces():
-                count = Atspi.Text.get_character_count(node)
-                if count:
-                    out.append(Atspi.Text.get_text(node, 0, count))
-            for i in range(node.get_child_count()):
-                walk(node.get_child_at_index(i), depth + 1)
+            out += [t for t in (node.get_name(), text_of(node) if "Text" in node.get_interfaces() else "") if t]
         except Exception:  # a node that went away while it was read
-            return
-
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        try:
-            if app is not None and app.get_name() == PROGRAM_NAME:
-                walk(app, 0)
-        except Exception:
             pass
     return out
 

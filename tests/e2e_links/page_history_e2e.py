@@ -26,11 +26,11 @@ Atspi.set_timeout(60_000, 60_000)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from accessible_tree import find_all, text_of  # noqa: E402
 from e2e_support import (  # noqa: E402
     WAIT_BOUND, TestService, check, exception, failures, program_env, program_options, report, stop_program,
     wait_until)
 
-PROGRAM_NAME = "emberquaint-secure-viewer"
 TITLE = "Emberquaint Secure Viewer"
 PAGE_SCRIPT = os.path.join(HERE, "..", "..", "web", "launcher", "assets", "index-CqPpVv0J.js")
 # The last digit tells the review page what to do once it has loaded.
@@ -73,49 +73,8 @@ ARTIFACTS = "."
 OTHER = {"en": "ar", "ar": "en"}
 
 
-def program_nodes():
-    """The program's accessible applications."""
-    desktop = Atspi.get_desktop(0)
-    out = []
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        try:
-            if app is not None and app.get_name() == PROGRAM_NAME:
-                out.append(app)
-        except Exception:
-            pass
-    return out
-
-
-def find_all(match):
-    found = []
-
-    def walk(node, depth):
-        if node is None or depth > 60:
-            return
-        try:
-            if match(node):
-                found.append(node)
-            for i in range(node.get_child_count()):
-                walk(node.get_child_at_index(i), depth + 1)
-        except Exception:  # a node that went away while it was read
-            return
-
-    for app in program_nodes():
-        walk(app, 0)
-    return found
-
-
 def showing(node):
     return node.get_state_set().contains(Atspi.StateType.SHOWING)
-
-
-def text_of(node):
-    try:
-        count = Atspi.Text.get_character_count(node)
-        return Atspi.Text.get_text(node, 0, count) if count else ""
-    except Exception:
-        return ""
 
 
 def page_texts():
