@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    WAIT_BOUND, check, exception, failures, program_env, report, stop_program, wait_until)
+    WAIT_BOUND, check, exception, failures, processes_where, program_env, report, running, stop_program, wait_until)
 
 # The program's limit on one run of the registration's tool.
 REGISTRATION_LIMIT_SECONDS = 10
@@ -67,31 +67,6 @@ def one_run(opts, sig, log):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def running(pid):
-    """True while `pid` runs (a zombie has ended)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
-
-
-def group_members(pgid):
-    """The running processes of process group `pgid`."""
-    members = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except (OSError, IndexError):
-            continue
-        if fields[0] != "Z" and int(fields[2]) == pgid:
-            members.append(int(entry))
-    return members
-
-
 def quit_beside_hanging_xdg_mime(opts):
     """The quit ends the hanging tool and its child at once; the program's stop then waits for
     nothing, instead of the tool's own limit."""
@@ -128,7 +103,7 @@ def quit_beside_hanging_xdg_mime(opts):
         except subprocess.TimeoutExpired:
             code = None
         ended = time.monotonic()
-        left = [p for p in tool if running(p)] + group_members(tool[0])
+        left = [p for p in tool if running(p)] + processes_where(lambda f: int(f[2]) == tool[0])
         print("hanging xdg-mime: the program ended %.2f s after the quit (the tool's limit is %d s)"
               % (ended - seen, REGISTRATION_LIMIT_SECONDS))
         check(code == 0, "hanging xdg-mime: the quit ends the program with 0 (%s)" % code)
@@ -144,7 +119,7 @@ def quit_beside_hanging_xdg_mime(opts):
               "hanging xdg-mime: the registration is not left to its limit")
     finally:
         stop_program(proc, grace=0)
-        for pid in set(tool + (group_members(tool[0]) if tool else [])):
+        for pid in set(tool + (processes_where(lambda f: int(f[2]) == tool[0]) if tool else [])):
             if running(pid):
                 os.kill(pid, signal.SIGKILL)
         shutil.rmtree(tmp, ignore_errors=True)

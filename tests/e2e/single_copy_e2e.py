@@ -19,7 +19,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
     WAIT_BOUND, TestService, check, exception, failures, notes, program_env, program_options, read_peer_log, report,
-    stop_program, wait_until)
+    running, stop_program, wait_until)
 
 APP_ID = "com.emberquaint.secureviewer"
 NOT_ANSWERING = "already running but not answering"
@@ -119,15 +119,6 @@ def record_screen(folder, name):
     """What the display and the service saw when a check failed, for finding the cause."""
     subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")], check=False,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-
-
-def running(pid):
-    """True while `pid` runs (a zombie has ended)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
 
 
 def visible_window_of(pid):

@@ -10,14 +10,15 @@ the copy ends, and the link with it.
 
 Run by hand (it takes minutes), from the folder of a `test` build:
   tests/support/run_in_xvfb.sh dbus-run-session -- /usr/bin/python3 tests/soak/handover_loop.py \\
-      --program build/test/src/app/emberquaint-secure-viewer --rounds 300 \\
+      --program build/test/emberquaint-secure-viewer --rounds 300 \\
       --test-service tests/test_service/test_service.py --test-ca build/test/test-ca \\
       --lsan-suppressions tests/e2e/lsan.supp --artifacts /tmp/handover-loop
 Prints one line per round and a summary: rounds, links followed, the slowest follow, and
 for each kind of round how many followed. When a link is not followed, the stacks of every
 copy that still runs and of its WebKit processes (gdb) and the copies' failed-load lines
-from standard error go to round<N>-stacks.txt and round<N>-loads.txt in the artifacts. A later start that meets a quitting copy runs as
-the copy itself and follows its link through its launcher page."""
+from standard error go to round<N>-stacks.txt and round<N>-loads.txt in the artifacts. A
+later start that meets a quitting copy runs as the copy itself and follows its link through
+its launcher page."""
 import argparse
 import collections
 import os
@@ -32,7 +33,7 @@ import time
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e_support import TestService, program_env, read_peer_log, stop_program, wait_until  # noqa: E402
+from e2e_support import TestService, processes_where, program_env, read_peer_log, stop_program, wait_until  # noqa: E402
 
 VIDEO = "heldVideo_" + "c" * 40
 
@@ -98,29 +99,13 @@ def tray_quit(peer_log, pid):
     return True
 
 
-def child_pids(pid):
-    """The processes whose parent is `pid` (WebKit's web and network processes)."""
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid:
-            out.append(int(entry))
-    return out
-
-
 def capture_lost(n, copies, artifacts):
     """What a lost link leaves to look at: every live copy's and its children's stacks, and
     the load failures that the copies wrote on standard error."""
     live = [p for p in copies.all if p.poll() is None]
     with open(os.path.join(artifacts, "round%03d-stacks.txt" % n), "w") as out:
         for proc in live:
-            for pid in [proc.pid] + child_pids(proc.pid):
+            for pid in [proc.pid] + processes_where(lambda f: int(f[1]) == proc.pid):
                 try:
                     with open("/proc/%d/comm" % pid) as f:
                         name = f.read().strip()

@@ -141,6 +141,33 @@ class TestService:
                 self.proc.wait()
 
 
+def process_stat(pid):
+    """The fields of /proc/PID/stat after the command name (state first, then parent and
+    process group), or None when the process is gone."""
+    try:
+        with open("/proc/%s/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+
+
+def running(pid):
+    """True while `pid` runs (a zombie has ended)."""
+    fields = process_stat(pid)
+    return fields is not None and fields[0] != "Z"
+
+
+def processes_where(match):
+    """The running processes whose stat fields (see process_stat) `match` accepts."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            fields = process_stat(entry)
+            if fields is not None and fields[0] != "Z" and match(fields):
+                found.append(int(entry))
+    return found
+
+
 def stop_program(proc, grace=20):
     """Ends a process that still runs: a termination request first, so that it can clean up,
     then a kill after `grace` seconds (at once for 0)."""
