@@ -604,6 +604,14 @@ struct RunningCopy {
   // Last, so that it goes first: its threads use the hook's state.
   std::unique_ptr<SingleInstance> guard;
 
+  // The guard in `dir`, taken as a program's first start takes it.
+  void take_guard(const std::string& dir) {
+    GuardOutcome outcome = GuardOutcome::HandedOver;
+    auto acquired = SingleInstance::acquire(dir, "com.example.test", Handover{{"/first"}, "/"}, outcome);
+    ASSERT_TRUE(acquired && *acquired) << (acquired ? "no guard" : acquired.error().message);
+    guard = std::move(*acquired);
+  }
+
   void run() {
     guard->listen([this](Handover h, const std::function<bool()>&) {
       std::lock_guard lock(mu);
@@ -667,10 +675,7 @@ TEST(SingleInstance, LaterStartsMeetingAQuittingCopyTakeOverOnceItHasGone) {
   TempDir dir;
   RunningCopy copy;
   RunningCopy next;
-  GuardOutcome outcome = GuardOutcome::HandedOver;
-  auto acquired = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, outcome);
-  ASSERT_TRUE(acquired && *acquired) << (acquired ? "no guard" : acquired.error().message);
-  copy.guard = std::move(*acquired);
+  ASSERT_NO_FATAL_FAILURE(copy.take_guard(dir.path()));
   copy.quitting = true;
   copy.run();
   LaterStarts starts(dir.path(), "later", 2, next);
@@ -701,10 +706,7 @@ TEST(SingleInstance, BurstsOfLaterStartsWhileTheCopyStartsRunsAndQuits) {
   TempDir dir;
   RunningCopy copy;
   RunningCopy next;
-  GuardOutcome outcome = GuardOutcome::HandedOver;
-  auto acquired = SingleInstance::acquire(dir.path(), "com.example.test", Handover{{"/first"}, "/"}, outcome);
-  ASSERT_TRUE(acquired && *acquired) << (acquired ? "no guard" : acquired.error().message);
-  copy.guard = std::move(*acquired);
+  ASSERT_NO_FATAL_FAILURE(copy.take_guard(dir.path()));
 
   auto expect_handed_over = [](const LaterStarts& starts) {
     for (std::size_t i = 0; i < starts.links().size(); ++i)
