@@ -15,7 +15,15 @@ if command -v ccache >/dev/null; then
 fi
 home_record="$(mktemp)"
 trap 'rm -f "$home_record"' EXIT
-python3 scripts/home_check.py record "$home_record" --home "$HOME" "${not_tests[@]}"
+# A run without a home folder of its own (HOME unset, or the root of the file system, as some
+# service accounts have) has no user's files to keep; the whole file system is not recorded.
+user_home="${HOME:-/}"
+if [ "$user_home" = "/" ]; then
+  echo "no home folder to check: HOME is ${HOME:-unset}"
+  user_home=""
+else
+  python3 scripts/home_check.py record "$home_record" --home "$user_home" "${not_tests[@]}"
+fi
 jobs="$(nproc)"
 cmake --preset test
 cmake --build --preset test -j "$jobs"
@@ -32,5 +40,5 @@ grep -h '^drill: ' build/test/Testing/Temporary/LastTest.log 2>/dev/null | sed '
 bash scripts/tsan-drill.sh || status=1
 # No viewer proof may appear in anything the tests left behind.
 python3 tests/secrets/scan_for_proofs.py "$here" build/test || status=1
-python3 scripts/home_check.py compare "$home_record" || status=1
+if [ -n "$user_home" ]; then python3 scripts/home_check.py compare "$home_record" || status=1; fi
 exit $status
