@@ -16,7 +16,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    WAIT_BOUND, check, exception, failures, processes_where, program_env, report, running, stop_program, wait_until)
+    WAIT_BOUND, check, exception, failures, processes_where, program_env, report, running, stand_in_tool, stop_program,
+    wait_until)
 
 # The program's limit on one run of the registration's tool.
 REGISTRATION_LIMIT_SECONDS = 10
@@ -71,12 +72,7 @@ def quit_beside_hanging_xdg_mime(opts):
     """The quit ends the hanging tool and its child at once; the program's stop then waits for
     nothing, instead of the tool's own limit."""
     tmp = tempfile.mkdtemp(prefix="eq-e2e-quit-xdg-mime-")
-    bin_dir = os.path.join(tmp, "bin")
-    os.makedirs(bin_dir)
-    fake = os.path.join(bin_dir, "xdg-mime")
-    with open(fake, "w") as f:
-        f.write(HANGING_XDG_MIME)
-    os.chmod(fake, 0o755)
+    bin_dir = stand_in_tool(os.path.join(tmp, "bin"), "xdg-mime", HANGING_XDG_MIME)
     pids_file = os.path.join(tmp, "xdg-mime-pids")
     env = program_env(tmp, opts.lsan_suppressions, PATH=bin_dir + os.pathsep + os.environ["PATH"],
                       EQ_TEST_FAKE_XDG_MIME_PIDS=pids_file)

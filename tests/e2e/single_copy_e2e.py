@@ -19,7 +19,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
     WAIT_BOUND, TestService, check, exception, failures, notes, program_env, program_options, read_peer_log, report,
-    running, stop_program, wait_until)
+    running, stand_in_tool, stop_program, wait_until)
 
 APP_ID = "com.emberquaint.secureviewer"
 NOT_ANSWERING = "already running but not answering"
@@ -183,12 +183,7 @@ def check_later_start_meets_a_quitting_copy(opts, tmp, service, peer_log, log):
 def check_slow_xdg_mime(opts, tmp, service, peer_log, log):
     """The desktop's xdg-mime hangs during the registration: the window shows and a later start
     is taken meanwhile, and the program's limit ends the tool and everything it started."""
-    bin_dir = os.path.join(tmp, "slow-bin")
-    os.makedirs(bin_dir)
-    fake = os.path.join(bin_dir, "xdg-mime")
-    with open(fake, "w") as f:
-        f.write(SLOW_XDG_MIME)
-    os.chmod(fake, 0o755)
+    bin_dir = stand_in_tool(os.path.join(tmp, "slow-bin"), "xdg-mime", SLOW_XDG_MIME)
     pids_file = os.path.join(tmp, "xdg-mime-pids")
     env = program_env(os.path.join(tmp, "slow-desktop"), opts.lsan_suppressions, EQ_SERVICE_ORIGIN=service.origin,
                       PATH=bin_dir + os.pathsep + os.environ["PATH"], EQ_TEST_FAKE_XDG_MIME_PIDS=pids_file)

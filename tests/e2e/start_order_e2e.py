@@ -13,7 +13,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e_support import check, exception, failures, program_env, report, stop_program, wait_until  # noqa: E402
+from e2e_support import (  # noqa: E402
+    check, exception, failures, program_env, report, stand_in_tool, stop_program, wait_until)
 
 STAND_IN_XDG_MIME = """#!/usr/bin/python3
 import os, time
@@ -77,11 +78,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="eq-e2e-start-order-")
     proc = None
     try:
-        tools = os.path.join(tmp, "tools")
-        os.makedirs(tools)
-        with open(os.path.join(tools, "xdg-mime"), "w") as f:
-            f.write(STAND_IN_XDG_MIME)
-        os.chmod(os.path.join(tools, "xdg-mime"), 0o755)
+        tools = stand_in_tool(os.path.join(tmp, "tools"), "xdg-mime", STAND_IN_XDG_MIME)
         trace = os.path.join(tmp, "start-trace.txt")
         env = program_env(tmp, opts.lsan_suppressions, EQ_TEST_START_TRACE=trace,
                           PATH=tools + os.pathsep + os.environ.get("PATH", ""))

@@ -141,6 +141,17 @@ class TestService:
                 self.proc.wait()
 
 
+def stand_in_tool(folder, name, script):
+    """Writes `script` as the executable `name` in `folder` (made if missing), to stand first
+    on PATH in place of the desktop's own tool; returns `folder`."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write(script)
+    os.chmod(path, 0o755)
+    return folder
+
+
 def process_stat(pid):
     """The fields of /proc/PID/stat after the command name (state first, then parent and
     process group), or None when the process is gone."""
