@@ -1,16 +1,22 @@
 #include "platform/digest.h"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include <glib.h>
 
 namespace eq::platform {
 
+// GLib's checksum rather than OpenSSL's: GLib is loaded with the window anyway, and OpenSSL
+// is not needed before the first HTTP request (see curl_library.h).
 std::string sha256_base64(std::span<const std::uint8_t> data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(data.data(), data.size(), digest);
-  unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  const int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-  return std::string(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(n));
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, data.data(), static_cast<gssize>(data.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(checksum, digest, &length);
+  g_checksum_free(checksum);
+  gchar* b64 = g_base64_encode(digest, length);
+  std::string out(b64);
+  g_free(b64);
+  return out;
 }
 
 }  // namespace eq::platform

@@ -15,27 +15,18 @@ namespace {
 constexpr auto kFallbackWait = std::chrono::milliseconds(20);
 
 std::string multi_error(const char* step, CURLMcode code) {
-  return std::string("http client: ") + step + " failed: " + curl_multi_strerror(code);
-}
-
-void curl_global_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return std::string("http client: ") + step + " failed: " + curl_api().multi_strerror(code);
 }
 
 }  // namespace
 
 Status HttpEngine::Impl::start() {
-  curl_global_once();
-  multi_ = curl_multi_init();
-  if (multi_ == nullptr) return make_error("http client: cannot create a transfer engine");
+  // libcurl is loaded by the thread, once it has a request to send (see curl_library.h).
   try {
     worker_ = std::thread([this] { run(); });
     // Named here, not by the thread itself, so the name is there once start returns.
     pthread_setname_np(worker_.native_handle(), "eq-http");
   } catch (const std::exception& e) {
-    curl_multi_cleanup(multi_);
-    multi_ = nullptr;
     return make_error(std::string("http client: cannot start its thread: ") + e.what());
   }
   return ok_status();
@@ -45,15 +36,15 @@ void HttpEngine::Impl::stop() {
   std::lock_guard stop_lock(stop_mu_);
   {
     std::lock_guard lock(commands_mu_);
-    if (multi_ == nullptr) return;
+    if (!worker_.joinable()) return;
     stopping_ = true;
     wake();
   }
   // Transfers keep only a weak reference to the engine, so the last owner never lets go of
   // it on the engine's own thread.
-  if (worker_.joinable()) worker_.join();
+  worker_.join();
   std::lock_guard lock(commands_mu_);
-  curl_multi_cleanup(multi_);
+  if (multi_ != nullptr) curl_api().multi_cleanup(multi_);
   multi_ = nullptr;
 }
 
@@ -66,7 +57,7 @@ void HttpEngine::Impl::submit(const std::shared_ptr<Transfer>& transfer) {
 
 bool HttpEngine::Impl::post(Command command) {
   std::lock_guard lock(commands_mu_);
-  if (stopping_ || stopped_ || multi_ == nullptr) return false;
+  if (stopping_ || stopped_ || !worker_.joinable()) return false;
   commands_.push_back(std::move(command));
   wake();
   return true;
@@ -74,15 +65,53 @@ bool HttpEngine::Impl::post(Command command) {
 
 void HttpEngine::Impl::wake() {
   commands_cv_.notify_all();
-  // Without a working wake-up the loop still takes commands, in short steps.
-  if (curl_.wakeup(multi_) != CURLM_OK) wakeup_failed_.store(true);
+  // Before libcurl is loaded the thread waits on the condition variable alone. Without a
+  // working wake-up the loop still takes commands, in short steps.
+  if (multi_ != nullptr && curl_.wakeup(multi_) != CURLM_OK) wakeup_failed_.store(true);
 }
 
 void HttpEngine::Impl::end_all(const std::string& error) {
   while (!active_.empty()) end(active_.back(), error);
 }
 
+bool HttpEngine::Impl::wait_for_first_command() {
+  std::unique_lock lock(commands_mu_);
+  commands_cv_.wait(lock, [&] { return stopping_ || !commands_.empty(); });
+  return !stopping_;
+}
+
+Status HttpEngine::Impl::load() {
+  if (auto loaded = curl_.load(); !loaded) return loaded;
+  CURLM* multi = curl_api().multi_init();
+  if (multi == nullptr) return make_error("http client: cannot create a transfer engine");
+  std::lock_guard lock(commands_mu_);
+  multi_ = multi;
+  return ok_status();
+}
+
+void HttpEngine::Impl::refuse_until_stopped(const std::string& error) {
+  std::vector<Command> batch;
+  for (;;) {
+    {
+      std::unique_lock lock(commands_mu_);
+      commands_cv_.wait(lock, [&] { return stopping_ || !commands_.empty(); });
+      batch.swap(commands_);
+    }
+    for (auto& c : batch)
+      if (c.kind == Command::Submit) c.transfer->fail_unsent(error);
+    batch.clear();
+    std::lock_guard lock(commands_mu_);
+    if (stopping_ && commands_.empty()) {
+      stopped_ = true;
+      return;
+    }
+  }
+}
+
 void HttpEngine::Impl::run() {
+  if (wait_for_first_command()) {
+    if (auto loaded = load(); !loaded) return refuse_until_stopped(loaded.error().message);
+  }
   auto* multi = multi_;
   std::vector<Command> batch;
   for (;;) {
@@ -100,7 +129,7 @@ void HttpEngine::Impl::run() {
     for (const auto& t : active_) t->announce();
     std::vector<std::pair<CURL*, CURLcode>> done;
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+    while (CURLMsg* msg = curl_api().multi_info_read(multi, &queued))
       if (msg->msg == CURLMSG_DONE) done.emplace_back(msg->easy_handle, msg->data.result);
     for (const auto& item : done) {
       auto it = std::find_if(active_.begin(), active_.end(), [&](const auto& t) { return t->easy_ == item.first; });
@@ -134,7 +163,7 @@ void HttpEngine::Impl::run() {
   }
   // Stopped: every transfer ends now, those still queued included.
   end_all("http client closed");
-  for (CURL* e : idle_easies_) curl_easy_cleanup(e);
+  for (CURL* e : idle_easies_) curl_api().easy_cleanup(e);
   idle_easies_.clear();
   std::lock_guard lock(commands_mu_);
   for (auto& c : commands_)
@@ -176,7 +205,7 @@ void HttpEngine::Impl::handle(Command& c) {
         }
         if (t->easy_ == nullptr) break;
         if (CURLcode code = curl_.pause(t->easy_, CURLPAUSE_CONT); code != CURLE_OK)
-          end(t, std::string("http client: cannot resume the transfer: ") + curl_easy_strerror(code));
+          end(t, std::string("http client: cannot resume the transfer: ") + curl_api().easy_strerror(code));
       }
       break;
   }
@@ -212,71 +241,71 @@ bool HttpEngine::Impl::start_hop(const std::shared_ptr<Transfer>& t) {
     e = idle_easies_.back();
     idle_easies_.pop_back();
   } else {
-    e = curl_easy_init();
+    e = curl_api().easy_init();
   }
   if (e == nullptr) {
     end(t, "http client: cannot create a transfer");
     return false;
   }
   t->easy_ = e;
-  curl_easy_reset(e);
+  curl_api().easy_reset(e);
   t->hop_status_ = 0;
   t->hop_head_done_ = false;
   t->hop_is_redirect_ = false;
   t->hop_headers_.clear();
   t->error_buffer_[0] = '\0';
 
-  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_api().easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl_api().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_api().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_api().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_api().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   // Only the client's roots: no CA file, no CA folder, no system store. The blob lives in
   // the settings, which the transfer holds until it ends.
   const auto& settings = *t->settings_;
   std::string_view roots = settings.ca_bundle_pem.empty() ? http_ca_bundle() : settings.ca_bundle_pem;
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
-  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
-  curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
-  curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-  curl_easy_setopt(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_api().easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_api().easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  curl_api().easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  curl_api().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_api().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_api().easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_api().easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_api().easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_api().easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  curl_api().easy_setopt(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   // Proxies are always set explicitly, so libcurl reads no environment of its own.
   std::string proxy = http_proxy_for_url(settings.proxies, r.url);
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(e, CURLOPT_NOPROXY, settings.proxies.no_proxy.c_str());
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &transfer_header_cb);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &transfer_write_cb);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer_);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
-  if (!settings.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
+  curl_api().easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  curl_api().easy_setopt(e, CURLOPT_NOPROXY, settings.proxies.no_proxy.c_str());
+  curl_api().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_api().easy_setopt(e, CURLOPT_HEADERFUNCTION, &transfer_header_cb);
+  curl_api().easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_api().easy_setopt(e, CURLOPT_WRITEFUNCTION, &transfer_write_cb);
+  curl_api().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_api().easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer_);
+  curl_api().easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_api().easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
+  if (!settings.user_agent.empty()) curl_api().easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
 
   if (r.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_api().easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (r.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curl_api().easy_setopt(e, CURLOPT_NOBODY, 1L);
     // A HEAD reply has no body to frame, so its Content-Length is only a header: libcurl
     // would otherwise fail the whole reply over a length it cannot parse (letters, a sign),
     // and the caller would lose the status and every other header.
-    curl_easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    curl_api().easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   } else {
     if (r.method == "POST") {
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_api().easy_setopt(e, CURLOPT_POST, 1L);
     } else {
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      curl_api().easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     }
     if (r.method == "POST" || !r.body.empty()) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+      curl_api().easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+      curl_api().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
     }
   }
 
@@ -284,18 +313,18 @@ bool HttpEngine::Impl::start_hop(const std::shared_ptr<Transfer>& t) {
   // form content type are switched off unless the request sets them.
   curl_slist* list = nullptr;
   auto add = [&](const std::string& line) {
-    if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
+    if (curl_slist* next = curl_api().slist_append(list, line.c_str())) list = next;
   };
   for (const auto& [name, value] : r.headers) add(value.empty() ? name + ";" : name + ": " + value);
   if (!has_header(r.headers, "accept")) add("Accept:");
   if (!has_header(r.headers, "expect")) add("Expect:");
   if (!has_header(r.headers, "content-type")) add("Content-Type:");
-  curl_slist_free_all(t->header_list_);
+  curl_api().slist_free_all(t->header_list_);
   t->header_list_ = list;
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+  curl_api().easy_setopt(e, CURLOPT_HTTPHEADER, list);
 
-  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-  if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
+  curl_api().easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  if (curl_api().multi_add_handle(multi_, e) != CURLM_OK) {
     end(t, "http client: cannot start the transfer");
     return false;
   }
@@ -304,14 +333,14 @@ bool HttpEngine::Impl::start_hop(const std::shared_ptr<Transfer>& t) {
 
 void HttpEngine::Impl::on_done(std::shared_ptr<Transfer> t, int code) {
   CURL* e = t->easy_;
-  curl_multi_remove_handle(multi_, e);
+  curl_api().multi_remove_handle(multi_, e);
   if (t->abandoned_.load()) {
     end(t, "abandoned");
     return;
   }
   if (code == CURLE_OK && t->hop_is_redirect_) {
     char* location = nullptr;
-    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
+    curl_api().easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
     if (location == nullptr) {
       end(t, "redirect without a usable location");
       return;
@@ -329,7 +358,7 @@ void HttpEngine::Impl::on_done(std::shared_ptr<Transfer> t, int code) {
     end(t, std::nullopt);
     return;
   }
-  std::string message = curl_easy_strerror(static_cast<CURLcode>(code));
+  std::string message = curl_api().easy_strerror(static_cast<CURLcode>(code));
   if (t->error_buffer_[0] != '\0') message += std::string(": ") + t->error_buffer_;
   end(t, std::move(message));
 }
@@ -337,13 +366,13 @@ void HttpEngine::Impl::on_done(std::shared_ptr<Transfer> t, int code) {
 void HttpEngine::Impl::release_easy(Transfer& t) {
   if (t.easy_ != nullptr) {
     CURL* e = t.easy_;
-    curl_multi_remove_handle(multi_, e);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+    curl_api().multi_remove_handle(multi_, e);
+    curl_api().easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+    curl_api().easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
     idle_easies_.push_back(e);
     t.easy_ = nullptr;
   }
-  curl_slist_free_all(t.header_list_);
+  curl_api().slist_free_all(t.header_list_);
   t.header_list_ = nullptr;
 }
 

@@ -11,9 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include "platform/http.h"
+#include "platform_linux/curl_library.h"
 #include "platform_linux/http_transfer.h"
 
 namespace eq::platform {
@@ -21,13 +20,22 @@ namespace eq::platform {
 // The libcurl calls whose failures the loop handles: the real ones unless a test makes them
 // fail on cue.
 struct HttpEngineCurlCalls {
-  std::function<CURLMcode(CURLM*, int*)> perform = curl_multi_perform;
-  std::function<CURLMcode(CURLM*, int)> poll = [](CURLM* multi, int timeout_ms) {
-    return curl_multi_poll(multi, nullptr, 0, timeout_ms, nullptr);
+  // Loads libcurl (curl_library.h); the engine's thread calls it before its first request.
+  std::function<Status()> load = [] {
+    auto loaded = curl_library_load();
+    return loaded ? ok_status() : Status(loaded.error());
   };
-  std::function<CURLMcode(CURLM*, long*)> timeout = curl_multi_timeout;
-  std::function<CURLMcode(CURLM*)> wakeup = curl_multi_wakeup;
-  std::function<CURLcode(CURL*, int)> pause = curl_easy_pause;
+  std::function<CURLMcode(CURLM*, int*)> perform = [](CURLM* multi, int* running) {
+    return curl_api().multi_perform(multi, running);
+  };
+  std::function<CURLMcode(CURLM*, int)> poll = [](CURLM* multi, int timeout_ms) {
+    return curl_api().multi_poll(multi, nullptr, 0, timeout_ms, nullptr);
+  };
+  std::function<CURLMcode(CURLM*, long*)> timeout = [](CURLM* multi, long* ms) {
+    return curl_api().multi_timeout(multi, ms);
+  };
+  std::function<CURLMcode(CURLM*)> wakeup = [](CURLM* multi) { return curl_api().multi_wakeup(multi); };
+  std::function<CURLcode(CURL*, int)> pause = [](CURL* easy, int mask) { return curl_api().easy_pause(easy, mask); };
 };
 
 class HttpEngine::Impl : public std::enable_shared_from_this<HttpEngine::Impl> {
@@ -53,6 +61,12 @@ class HttpEngine::Impl : public std::enable_shared_from_this<HttpEngine::Impl> {
 
  private:
   void run();
+  // Before libcurl is loaded: waits for the first command; false when the engine stops first.
+  bool wait_for_first_command();
+  // Loads libcurl and makes the multi handle.
+  Status load();
+  // After a failed load: every send fails with `error` until the engine stops.
+  void refuse_until_stopped(const std::string& error);
   void handle(Command& command);
   bool start_hop(const std::shared_ptr<Transfer>& t);
   void on_done(std::shared_ptr<Transfer> t, int curl_code);
@@ -63,7 +77,7 @@ class HttpEngine::Impl : public std::enable_shared_from_this<HttpEngine::Impl> {
 
   const HttpEngineCurlCalls curl_;
   const std::shared_ptr<asio::io_context> bell_context_ = std::make_shared<asio::io_context>();
-  CURLM* multi_ = nullptr;  // constant while the thread runs
+  CURLM* multi_ = nullptr;  // set once by the thread when it loads libcurl, under commands_mu_
   std::thread worker_;
   std::mutex commands_mu_;
   std::vector<Command> commands_;  // under commands_mu_

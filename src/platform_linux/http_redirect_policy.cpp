@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include <curl/curl.h>
+#include "platform_linux/curl_library.h"
 
 #include "platform/http_header.h"
 
@@ -34,23 +34,23 @@ bool unsafe_header(const std::pair<std::string, std::string>& h) {
 }
 
 std::optional<std::string> origin_key(const std::string& url) {
-  CURLU* u = curl_url();
+  CURLU* u = curl_api().url();
   if (u == nullptr) return std::nullopt;
   std::optional<std::string> key;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (curl_api().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char *scheme = nullptr, *host = nullptr, *port = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    if (curl_api().url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_api().url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_api().url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       std::string h = host;
       std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
       key = std::string(scheme) + "://" + h + ":" + port;
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
+    curl_api().free(scheme);
+    curl_api().free(host);
+    curl_api().free(port);
   }
-  curl_url_cleanup(u);
+  curl_api().url_cleanup(u);
   return key;
 }
 

@@ -323,8 +323,10 @@ class GtkShell final : public platform::ShellCore {
 
   // ---- primitives under the shell policy ----
   int loop_run_impl() override {
+    // First of all that the loop dispatches: the main window and its first load come before
+    // whatever building the web context and the notifier left queued.
     g_idle_add_full(
-        G_PRIORITY_HIGH_IDLE,
+        G_PRIORITY_HIGH,
         [](gpointer self) -> gboolean {
           platform::start_trace("loop ready");
           (void)static_cast<GtkShell*>(self)->loop_ready();

@@ -2,7 +2,9 @@
 """The order of the viewer's start, read from its start trace (EQ_TEST_START_TRACE, a test-build
 switch): the single-copy guard comes before the main window, and nothing that the first paint
 does not need runs on the main thread before the launcher's load is asked; the desktop's
-registration tool starts only once that first load has finished. A stand-in xdg-mime on PATH
+registration tool starts only once that first load has finished, and the HTTP client's
+libraries (libcurl and OpenSSL) are not loaded by then: nothing of the start sends a request.
+A stand-in xdg-mime on PATH
 writes its own start into the trace. Runs under xvfb-run and dbus-run-session (see
 CMakeLists.txt)."""
 import argparse
@@ -69,6 +71,14 @@ def check_order(marks):
           % ("%.1f" % ((tool[0] - loaded[0]) / 1e6) if tool else "never"))
 
 
+def http_libraries_mapped(pid):
+    """The HTTP client's libraries that process `pid` has mapped."""
+    with open("/proc/%d/maps" % pid) as f:
+        paths = {line.split()[-1] for line in f if "/" in line}
+    return sorted(os.path.basename(p) for p in paths
+                  if os.path.basename(p).startswith(("libcurl.so", "libssl.so", "libcurl-gnutls.so")))
+
+
 def main():
     ap = argparse.ArgumentParser()
     for name in ("--program", "--artifacts", "--lsan-suppressions"):
@@ -88,6 +98,9 @@ def main():
                                           and first(read_trace(trace), "registration tool") is not None)
                                  or proc.poll() is not None, 180)
             check(started and proc.poll() is None, "the program shows its first page and runs the registration")
+            if proc.poll() is None:
+                mapped = http_libraries_mapped(proc.pid)
+                check(not mapped, "the HTTP client's libraries are not loaded at start (%s)" % (", ".join(mapped) or "none"))
             stop_program(proc)
             proc = None
         if os.path.exists(trace):

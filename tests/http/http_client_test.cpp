@@ -604,6 +604,43 @@ TEST_F(BlockingHttpTest, AFailingPollOrTransferStepEndsTheExchangesInFlightAndTh
   }
 }
 
+// libcurl is loaded by the engine's thread for its first request, not when the engine
+// starts; an engine that cannot load it fails every send with the reason, and still stops.
+TEST_F(BlockingHttpTest, TheEngineLoadsLibcurlForItsFirstRequestAndFailsSendsWhenItCannot) {
+  ServiceReply plain;
+  plain.body = "fine";
+  service.route("GET", "/plain", plain);
+  struct Case {
+    const char* name;
+    bool loads;
+    int sends;
+  };
+  for (const Case& c : {Case{"no request", true, 0}, Case{"two requests", true, 2}, Case{"no libcurl", false, 2}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> loads{0};
+    platform::HttpEngineCurlCalls calls;
+    calls.load = [&, real = calls.load]() -> eq::Status {
+      ++loads;
+      if (!c.loads) return make_error("http client: no libcurl here");
+      return real();
+    };
+    auto engine = platform::HttpEngine::start(std::make_shared<platform::HttpEngine::Impl>(std::move(calls))).value();
+    auto client = platform::blocking_http_client_build(*engine, HttpClientOptions{}).value();
+    for (int i = 0; i < c.sends; ++i) {
+      auto sent = platform::blocking_http_send(client, platform::blocking_http_request("GET", url("/plain")), 10s);
+      if (c.loads) {
+        ASSERT_TRUE(sent.ok()) << sent.error().message;
+        EXPECT_EQ(read_to_end(sent.value()), "fine");
+      } else {
+        ASSERT_FALSE(sent.ok());
+        EXPECT_EQ(sent.error().message, "http client: no libcurl here");
+      }
+    }
+    engine->stop();
+    EXPECT_EQ(loads.load(), c.sends > 0 ? 1 : 0);
+  }
+}
+
 // Nothing is read until the transfer has paused with its buffer full; only then does the
 // reader drain it and ask for the unpause that fails. A reader that kept up with the link
 // would never let the transfer pause, so the test waits for the pause itself rather than
