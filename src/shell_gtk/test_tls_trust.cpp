@@ -31,6 +31,10 @@ void trust_test_service_certificate(WebKitWebContext* context) {
 #ifndef EQ_TEST_CA_PEM
   (void)context;
 #else
+  // Only a run that names its test service has one to trust. Other runs (the start-up
+  // benchmark among them) skip the work, which the release program never does: loading GIO's
+  // TLS backend and checking the certificate took about 17 ms of the start.
+  if (g_getenv("EQ_SERVICE_ORIGIN") == nullptr) return;
   gchar* folder = g_path_get_dirname(EQ_TEST_CA_PEM);
   gchar* server_file = g_build_filename(folder, "server.pem", nullptr);
   g_free(folder);

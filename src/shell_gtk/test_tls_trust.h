@@ -13,7 +13,8 @@ namespace eq::shell_gtk {
 // for its host; the caller then loads the address again. Always false in a release build.
 // Allows the test service's own certificate (test CA folder, server.pem) for localhost and
 // 127.0.0.1 from the start, so that a first load meets a trusted certificate as a release
-// build's does. Does nothing in a release build.
+// build's does, in a run that names its test service (EQ_SERVICE_ORIGIN). Does nothing in a
+// release build.
 void trust_test_service_certificate(WebKitWebContext* context);
 
 bool trust_test_certificate(WebKitWebContext* context, const std::string& failing_uri, GTlsCertificate* certificate);

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "platform/start_trace.h"
 #include "shell_gtk/origins.h"
 #include "shell_gtk/scheme_reply.h"
 #include "shell_gtk/test_tls_trust.h"
@@ -17,7 +18,10 @@ WebContext::WebContext(const config::AppContext& ctx, std::function<void(WebKitU
                                                   cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
   webkit_website_data_manager_set_tls_errors_policy(data_manager_, WEBKIT_TLS_ERRORS_POLICY_FAIL);
-  trust_test_service_certificate(web_context_);
+  {
+    platform::StartTraceScope trace("test certificate trust");
+    trust_test_service_certificate(web_context_);
+  }
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
