@@ -1,5 +1,5 @@
 /* Preloaded into the program by single_copy_e2e.py: holds back the shell's "ready" step (the
- * last high-idle callback queued before the event loop runs, which creates the windows) while
+ * last high-priority idle callback queued before the event loop runs, which creates the windows) while
  * the loop itself runs and answers later starts. The folder in EQ_TEST_START_GATE holds two
  * FIFOs: "reached" is opened for writing once the loop runs (the test's open for reading
  * returns then); the ready step runs once the test opens "open" for writing and closes it. */
@@ -37,8 +37,8 @@ guint g_idle_add_full(gint priority, GSourceFunc function, gpointer data, GDestr
   void* symbol = real("g_idle_add_full");
   memcpy(&real_add, &symbol, sizeof real_add);
   guint id = real_add(priority, function, data, notify);
-  /* Until the loop runs, the last high-idle callback queued on the main thread is the ready step. */
-  if (gate_dir[0] && !loop_started && priority == G_PRIORITY_HIGH_IDLE && on_main_thread()) {
+  /* Until the loop runs, the last high-priority idle callback queued on the main thread is the ready step. */
+  if (gate_dir[0] && !loop_started && priority == G_PRIORITY_HIGH && on_main_thread()) {
     held_func = function;
     held_data = data;
     held_id = id;
