@@ -40,7 +40,7 @@ struct Peer {
 // MiB/s: medians, the median of the round-by-round ratios, and the best rounds.
 struct Figures {
   double ours = 0, curl_ranges = 0, curl = 0, bare = 0, ratio = 0, ratio_single = 0, ratio_bare = 0, best_ours = 0,
-         best_curl_ranges = 0, ours_cpu = 0, bare_cpu = 0, curl_ranges_cpu = 0;
+         best_curl_ranges = 0, ours_cpu = 0, bare_cpu = 0, curl_ranges_cpu = 0, cpu_ratio = 0;
 };
 
 // One run of a side in this process: MiB/s, and the CPU time of all the process's threads
@@ -126,7 +126,9 @@ struct CurlRun {
 double children_cpu_ms() {
   rusage use{};
   getrusage(RUSAGE_CHILDREN, &use);
-  auto ms = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) * 1e3 + static_cast<double>(tv.tv_usec) / 1e3; };
+  auto ms = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) * 1e3 + static_cast<double>(tv.tv_usec) / 1e3;
+  };
   return ms(use.ru_utime) + ms(use.ru_stime);
 }
 
@@ -186,7 +188,7 @@ std::optional<Run> curl_ranges_once(const std::string& url, std::uint64_t size) 
 std::optional<Figures> measure(const std::string& url, std::uint64_t size, int rounds) {
   constexpr int kSides = 4;
   std::vector<double> ours, curl_ranges, curl, bare, ratios, ratios_single, ratios_bare, ours_cpu, bare_cpu,
-      curl_ranges_cpu;
+      curl_ranges_cpu, cpu_ratios;
   std::vector<unsigned char> buf(128 * 1024);
   auto engine = eq::platform::HttpEngine::start().value();
   for (int r = -1; r < rounds; ++r) {
@@ -216,12 +218,14 @@ std::optional<Figures> measure(const std::string& url, std::uint64_t size, int r
     ours_cpu.push_back(run_ours->cpu_ms_per_gib);
     bare_cpu.push_back(run_bare->cpu_ms_per_gib);
     curl_ranges_cpu.push_back(run_curl_ranges->cpu_ms_per_gib);
+    cpu_ratios.push_back(run_ours->cpu_ms_per_gib / run_curl_ranges->cpu_ms_per_gib);
   }
   using eq::bench::percentile;
   return Figures{percentile(ours, 50),   percentile(curl_ranges, 50),   percentile(curl, 50),
                  percentile(bare, 50),   percentile(ratios, 50),        percentile(ratios_single, 50),
                  percentile(ratios_bare, 50), percentile(ours, 100),    percentile(curl_ranges, 100),
-                 percentile(ours_cpu, 50), percentile(bare_cpu, 50),       percentile(curl_ranges_cpu, 50)};
+                 percentile(ours_cpu, 50), percentile(bare_cpu, 50),       percentile(curl_ranges_cpu, 50),
+                 percentile(cpu_ratios, 50)};
 }
 
 // One side alone, round after round, for a profiler to look at: MiB/s and CPU ms/GiB of each.
@@ -305,6 +309,9 @@ int main(int argc, char** argv) {
     std::printf("  CPU time per GiB (median): read callback %.0f ms, bare client %.0f ms (all threads), "
                 "curl same ranges %.0f ms (its process) (for information)\n",
                 figures->ours_cpu, figures->bare_cpu, figures->curl_ranges_cpu);
+    std::printf("  CPU per GiB read callback / curl same ranges: %.3f (median of rounds; lower is cheaper; "
+                "for information)\n",
+                figures->cpu_ratio);
     std::printf("  ratio read callback / curl one GET: %.3f (for information)\n", figures->ratio_single);
     std::printf("  ratio read callback / curl same ranges: %.3f (median of rounds), %.3f (best rounds)", figures->ratio,
                 figures->best_ours / figures->best_curl_ranges);
