@@ -5,7 +5,13 @@
 // either side: the read callback against curl on the same ranges, and against the bare
 // blocking client on the same ranges (what the callback layer itself costs). curl's single
 // GET of the whole file is printed beside them. Each side is timed from its first request to
-// its last byte, curl by its own transfer time.
+// its last byte, curl by its own transfer time. The CPU time per GiB of each side is printed
+// too (curl's from the resource use of its finished process), since on two shared cores the
+// total CPU cost decides the throughput.
+//
+// EQ_BENCH_STREAM_SIDE=callback|bare|curl runs that side alone against nginx, round after
+// round, for profiling one side at a time.
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cstdio>
@@ -34,7 +40,7 @@ struct Peer {
 // MiB/s: medians, the median of the round-by-round ratios, and the best rounds.
 struct Figures {
   double ours = 0, curl_ranges = 0, curl = 0, bare = 0, ratio = 0, ratio_single = 0, ratio_bare = 0, best_ours = 0,
-         best_curl_ranges = 0, ours_cpu = 0, bare_cpu = 0;
+         best_curl_ranges = 0, ours_cpu = 0, bare_cpu = 0, curl_ranges_cpu = 0, cpu_ratio = 0;
 };
 
 // One run of a side in this process: MiB/s, and the CPU time of all the process's threads
@@ -114,11 +120,23 @@ struct CurlRun {
   double seconds = 0;
   unsigned long long bytes = 0;
   long connects = 0;
+  double cpu_ms = 0;  // user and system time of the curl process
 };
+
+double children_cpu_ms() {
+  rusage use{};
+  getrusage(RUSAGE_CHILDREN, &use);
+  auto ms = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) * 1e3 + static_cast<double>(tv.tv_usec) / 1e3;
+  };
+  return ms(use.ru_utime) + ms(use.ru_stime);
+}
 
 std::optional<CurlRun> run_curl(const std::string& transfers) {
   const std::string cmd = std::string(EQ_CURL) + " -sS --http1.1 --cacert '" + eq::test::TestService::ca_file() +
                           "' " + transfers;
+  // The shell that popen starts is a child too; its share is small beside curl's.
+  const double cpu0 = children_cpu_ms();
   FILE* out = popen(cmd.c_str(), "r");
   if (out == nullptr) return std::nullopt;
   CurlRun run;
@@ -131,6 +149,7 @@ std::optional<CurlRun> run_curl(const std::string& transfers) {
     run.connects += connects;
   }
   if (pclose(out) != 0 || run.seconds <= 0) return std::nullopt;
+  run.cpu_ms = children_cpu_ms() - cpu0;
   return run;
 }
 
@@ -144,8 +163,8 @@ std::optional<double> curl_once(const std::string& url, std::uint64_t size) {
 }
 
 // The read callback's ranges, in its order, on one connection (curl keeps it open from one
-// transfer to the next); MiB/s.
-std::optional<double> curl_ranges_once(const std::string& url, std::uint64_t size) {
+// transfer to the next).
+std::optional<Run> curl_ranges_once(const std::string& url, std::uint64_t size) {
   std::string transfers;
   for (std::uint64_t pos = 0; pos < size;) {
     const auto range = eq::video::next_range(pos, size);
@@ -160,7 +179,7 @@ std::optional<double> curl_ranges_once(const std::string& url, std::uint64_t siz
     std::fprintf(stderr, "curl made %ld connections for the ranges, not one\n", run->connects);
     return std::nullopt;
   }
-  return static_cast<double>(size) / (1 << 20) / run->seconds;
+  return run_of(size, run->seconds * 1000, run->cpu_ms);
 }
 
 // Medians and bests over the rounds: the four take turns, the order moving on by one each
@@ -168,22 +187,24 @@ std::optional<double> curl_ranges_once(const std::string& url, std::uint64_t siz
 // have then served each of them once).
 std::optional<Figures> measure(const std::string& url, std::uint64_t size, int rounds) {
   constexpr int kSides = 4;
-  std::vector<double> ours, curl_ranges, curl, bare, ratios, ratios_single, ratios_bare, ours_cpu, bare_cpu;
+  std::vector<double> ours, curl_ranges, curl, bare, ratios, ratios_single, ratios_bare, ours_cpu, bare_cpu,
+      curl_ranges_cpu, cpu_ratios;
   std::vector<unsigned char> buf(128 * 1024);
   auto engine = eq::platform::HttpEngine::start().value();
   for (int r = -1; r < rounds; ++r) {
     std::optional<double> got[kSides];
-    std::optional<Run> run_ours, run_bare;
+    std::optional<Run> run_ours, run_bare, run_curl_ranges;
     for (int k = 0; k < kSides; ++k) {
       switch ((r + 1 + k) % kSides) {
         case 0: run_ours = read_callback_once(*engine, url, size, buf); break;
-        case 1: got[1] = curl_ranges_once(url, size); break;
+        case 1: run_curl_ranges = curl_ranges_once(url, size); break;
         case 2: got[2] = curl_once(url, size); break;
         default: run_bare = bare_client_once(*engine, url, size, buf); break;
       }
     }
     if (run_ours) got[0] = run_ours->mib_s;
     if (run_bare) got[3] = run_bare->mib_s;
+    if (run_curl_ranges) got[1] = run_curl_ranges->mib_s;
     for (const auto& g : got)
       if (!g) return std::nullopt;
     if (r < 0) continue;
@@ -196,12 +217,37 @@ std::optional<Figures> measure(const std::string& url, std::uint64_t size, int r
     ratios_bare.push_back(*got[0] / *got[3]);
     ours_cpu.push_back(run_ours->cpu_ms_per_gib);
     bare_cpu.push_back(run_bare->cpu_ms_per_gib);
+    curl_ranges_cpu.push_back(run_curl_ranges->cpu_ms_per_gib);
+    cpu_ratios.push_back(run_ours->cpu_ms_per_gib / run_curl_ranges->cpu_ms_per_gib);
   }
   using eq::bench::percentile;
   return Figures{percentile(ours, 50),   percentile(curl_ranges, 50),   percentile(curl, 50),
                  percentile(bare, 50),   percentile(ratios, 50),        percentile(ratios_single, 50),
                  percentile(ratios_bare, 50), percentile(ours, 100),    percentile(curl_ranges, 100),
-                 percentile(ours_cpu, 50), percentile(bare_cpu, 50)};
+                 percentile(ours_cpu, 50), percentile(bare_cpu, 50),       percentile(curl_ranges_cpu, 50),
+                 percentile(cpu_ratios, 50)};
+}
+
+// One side alone, round after round, for a profiler to look at: MiB/s and CPU ms/GiB of each.
+bool profile_side(const std::string& side, const std::string& url, std::uint64_t size, int rounds) {
+  std::vector<unsigned char> buf(128 * 1024);
+  auto engine = eq::platform::HttpEngine::start().value();
+  for (int r = 0; r < rounds; ++r) {
+    std::optional<Run> run;
+    if (side == "callback") {
+      run = read_callback_once(*engine, url, size, buf);
+    } else if (side == "bare") {
+      run = bare_client_once(*engine, url, size, buf);
+    } else if (side == "curl") {
+      run = curl_ranges_once(url, size);
+    } else {
+      std::fprintf(stderr, "unknown side %s (callback, bare or curl)\n", side.c_str());
+      return false;
+    }
+    if (!run) return false;
+    std::printf("%s alone: %.1f MiB/s, %.0f CPU ms/GiB\n", side.c_str(), run->mib_s, run->cpu_ms_per_gib);
+  }
+  return true;
 }
 
 }  // namespace
@@ -240,6 +286,8 @@ int main(int argc, char** argv) {
     if (ec) std::filesystem::copy_file(file, served, std::filesystem::copy_options::overwrite_existing);
     peers.push_back({"nginx", std::string(nginx_origin) + path});
   }
+  if (const char* side = std::getenv("EQ_BENCH_STREAM_SIDE"); side != nullptr && peers.size() > 1)
+    return profile_side(side, peers.back().url, size, rounds) ? 0 : 1;
 
   std::printf("stream of %llu MiB, %d rounds in turns after a warm-up round (median, best)\n",
               static_cast<unsigned long long>(size >> 20), rounds);
@@ -258,8 +306,12 @@ int main(int argc, char** argv) {
                 figures->curl_ranges, figures->best_curl_ranges);
     std::printf("  curl, one GET:      %.1f MiB/s (the whole file; for information)\n", figures->curl);
     std::printf("  bare client:        %.1f MiB/s (the same ranges, no callback)\n", figures->bare);
-    std::printf("  CPU time, all threads: read callback %.0f ms/GiB, bare client %.0f ms/GiB (for information)\n",
-                figures->ours_cpu, figures->bare_cpu);
+    std::printf("  CPU time per GiB (median): read callback %.0f ms, bare client %.0f ms (all threads), "
+                "curl same ranges %.0f ms (its process) (for information)\n",
+                figures->ours_cpu, figures->bare_cpu, figures->curl_ranges_cpu);
+    std::printf("  CPU per GiB read callback / curl same ranges: %.3f (median of rounds; lower is cheaper; "
+                "for information)\n",
+                figures->cpu_ratio);
     std::printf("  ratio read callback / curl one GET: %.3f (for information)\n", figures->ratio_single);
     std::printf("  ratio read callback / curl same ranges: %.3f (median of rounds), %.3f (best rounds)", figures->ratio,
                 figures->best_ours / figures->best_curl_ranges);

@@ -20,8 +20,12 @@ void ReadWatch::begin(MediaSource& source) {
   {
     std::lock_guard lock(mutex_);
     waiting_.push_back(&source);
-    poked_ = true;  // its session may have ended just before its wait began
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    // Only a session that ended just before its wait began needs the thread now: a later end
+    // pokes it, and that poke finds the source listed. Waking it for every wait would cost a
+    // thread switch per network wait of a read.
+    if (!is_source_ended(source)) return;
+    poked_ = true;
   }
   changed_.notify_all();
 }

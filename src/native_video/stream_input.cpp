@@ -72,9 +72,15 @@ ssize_t read_stream(MediaSource& source, unsigned char* dest, std::size_t capaci
       const ByteRange range = next_range(st.position, source.size);
       platform::HttpRequest request = platform::blocking_http_request("GET", source.url);
       platform::blocking_http_set_header(request, "Range", range_header_value(range));
+      // The storage is lent with the request, so the body never waits in the client's own
+      // buffers for the head to be checked; a refused reply ends the session, so what it
+      // wrote there is never read.
+      st.buffer_start = st.position;
+      const auto storage = range_storage(st, static_cast<std::size_t>(range.length()));
       auto sent = [&] {
         WatchedWait wait(source);
-        return platform::blocking_http_send(source.client, std::move(request), source.session.timings().stream_timeout);
+        return platform::blocking_http_send_into(source.client, std::move(request),
+                                                 source.session.timings().stream_timeout, storage);
       }();
       if (!sent) {
         source.active.store(false);
@@ -92,8 +98,6 @@ ssize_t read_stream(MediaSource& source, unsigned char* dest, std::size_t capaci
         source.active.store(false);
         return -1;
       }
-      st.buffer_start = st.position;
-      platform::blocking_http_lend(response, range_storage(st, static_cast<std::size_t>(range.length())));
       st.range_end = range.last;
       st.range_requested_at = VideoClock::now();
       st.response = std::move(response);

@@ -109,6 +109,12 @@ Result<std::size_t> blocking_http_read(const BlockingHttpResponse& response, std
 // a read copies them out; blocking_http_read then reads what comes after. The storage must
 // stay valid until the response is dropped, which takes it back.
 void blocking_http_lend(const BlockingHttpResponse& response, std::span<std::uint8_t> storage);
+// blocking_http_send with `storage` lent from the start: body bytes that come with or soon
+// after the head land in it at once instead of being held until a later lend. The caller
+// checks the head before it trusts what landed.
+Result<BlockingHttpResponse> blocking_http_send_into(const BlockingHttpClient& client, HttpRequest request,
+                                                     std::chrono::milliseconds timeout,
+                                                     std::span<std::uint8_t> storage);
 // How many bytes have been written into the lent storage so far, without waiting.
 std::size_t blocking_http_landed(const BlockingHttpResponse& response);
 // Waits until more than `have` bytes have been written into the lent storage and answers how

@@ -208,15 +208,30 @@ Task<Result<std::string>> http_body_read_all(HttpResponse response) {
 
 // ---- blocking form ----
 
-Result<BlockingHttpResponse> blocking_http_send(const BlockingHttpClient& client, HttpRequest request,
-                                                std::chrono::milliseconds timeout) {
+namespace {
+Result<BlockingHttpResponse> send_blocking(const BlockingHttpClient& client, HttpRequest request,
+                                           std::chrono::milliseconds timeout, std::span<std::uint8_t> storage) {
   if (!client) return make_error("no http client");
   if (client->exchanges->aborted.load()) return make_error(kHttpCancelled);
   BlockingHttpResponse response = start_exchange(client, std::move(request), timeout, false);
   auto& exchange = *response->exchange;
+  // Whatever the engine queued meanwhile goes in first, so the lend may come after the start.
+  if (!storage.empty()) exchange.lend(storage);
   auto head = block_on_exchange(exchange, [&] { return head_step(exchange); });
   if (!head) return head.error();
   return response;
+}
+}  // namespace
+
+Result<BlockingHttpResponse> blocking_http_send(const BlockingHttpClient& client, HttpRequest request,
+                                                std::chrono::milliseconds timeout) {
+  return send_blocking(client, std::move(request), timeout, {});
+}
+
+Result<BlockingHttpResponse> blocking_http_send_into(const BlockingHttpClient& client, HttpRequest request,
+                                                     std::chrono::milliseconds timeout,
+                                                     std::span<std::uint8_t> storage) {
+  return send_blocking(client, std::move(request), timeout, storage);
 }
 
 void blocking_http_abort(const BlockingHttpClient& client) {

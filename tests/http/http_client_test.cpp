@@ -707,14 +707,16 @@ TEST_F(BlockingHttpTest, DeclaredLengthIsKnownOnlyForAPlainContentLength) {
 }
 
 // Lent storage: the body lands in it in order, whatever the storage's size against the
-// body, the pace of the body and what the client held before the lend; the rest of the body
-// is read after it, and the end is reported once nothing more will land.
+// body, the pace of the body, what the client held before the lend and whether it was lent
+// with the request; the rest of the body is read after it, and the end is reported once
+// nothing more will land.
 TEST_F(BlockingHttpTest, ALentStorageTakesTheBodyInOrderAndReadsGoOnAfterIt) {
   struct Case {
     const char* name;
     ServiceReply reply;
     std::size_t read_before;  // bytes read with blocking_http_read before the lend
     std::size_t storage;
+    bool with_request = false;  // lent by blocking_http_send_into
   };
   auto reply = [](std::uint64_t size, std::uint64_t chunk = 0, int delay_ms = 0) {
     ServiceReply r;
@@ -732,12 +734,19 @@ TEST_F(BlockingHttpTest, ALentStorageTakesTheBodyInOrderAndReadsGoOnAfterIt) {
       // The client already holds bytes: the storage starts inside its first chunk.
       {"a small storage after a read", reply(3'000'000), 1, 10},
       {"after a read, in small pieces", reply(300'000, 1'000, 1), 4'097, 100'000},
+      {"with the request", reply(3'000'000), 0, 3'000'000, true},
+      {"with the request, a slow body", reply(200'000, 10'000, 10), 0, 200'000, true},
+      {"with the request, far more body than storage", reply(8'000'000), 0, 1'000'000, true},
+      {"with the request, a tiny storage", reply(300'000), 0, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::uint64_t size = *c.reply.body_size;
     service.route("GET", "/lent", c.reply);
-    auto response = platform::blocking_http_send(client(), platform::blocking_http_request("GET", url("/lent")), 20s);
+    std::vector<std::uint8_t> storage(c.storage);
+    auto request = platform::blocking_http_request("GET", url("/lent"));
+    auto response = c.with_request ? platform::blocking_http_send_into(client(), std::move(request), 20s, storage)
+                                   : platform::blocking_http_send(client(), std::move(request), 20s);
     ASSERT_TRUE(response.ok()) << response.error().message;
     std::string body;
     std::vector<std::uint8_t> piece(c.read_before);
@@ -747,8 +756,7 @@ TEST_F(BlockingHttpTest, ALentStorageTakesTheBodyInOrderAndReadsGoOnAfterIt) {
       body.append(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n.value()));
     }
 
-    std::vector<std::uint8_t> storage(c.storage);
-    platform::blocking_http_lend(response.value(), storage);
+    if (!c.with_request) platform::blocking_http_lend(response.value(), storage);
     std::size_t have = platform::blocking_http_landed(response.value());
     for (;;) {
       auto landed = platform::blocking_http_wait_landed(response.value(), have);
@@ -781,14 +789,18 @@ TEST_F(BlockingHttpTest, ALentStorageKeepsWhatLandedBeforeAFailure) {
   struct Case {
     const char* path;
     bool abort;
+    bool with_request;  // lent by blocking_http_send_into
   };
-  for (const Case& c : {Case{"/broken", false}, Case{"/dripping", true}}) {
-    SCOPED_TRACE(c.path);
+  for (const Case& c : {Case{"/broken", false, false}, Case{"/dripping", true, false}, Case{"/broken", false, true},
+                        Case{"/dripping", true, true}}) {
+    SCOPED_TRACE(std::string(c.path) + (c.with_request ? ", lent with the request" : ""));
     auto own = client();
-    auto response = platform::blocking_http_send(own, platform::blocking_http_request("GET", url(c.path)), 20s);
-    ASSERT_TRUE(response.ok()) << response.error().message;
     std::vector<std::uint8_t> storage(3'000'000, 0xEE);
-    platform::blocking_http_lend(response.value(), storage);
+    auto request = platform::blocking_http_request("GET", url(c.path));
+    auto response = c.with_request ? platform::blocking_http_send_into(own, std::move(request), 20s, storage)
+                                   : platform::blocking_http_send(own, std::move(request), 20s);
+    ASSERT_TRUE(response.ok()) << response.error().message;
+    if (!c.with_request) platform::blocking_http_lend(response.value(), storage);
     std::size_t have = 0;
     Result<std::size_t> landed = have;
     while ((landed = platform::blocking_http_wait_landed(response.value(), have)) && landed.value() > have) {

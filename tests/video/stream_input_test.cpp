@@ -367,6 +367,42 @@ TEST_F(StreamInput, AReadWhoseSessionDiesMidRequestReturns) {
   }
 }
 
+// A session may end between a read's liveness check and the start of its network wait, with
+// its end's poke already spent: the watch must still cut a wait that begins then, both when
+// that wait starts the watch and when the watch is already parked (the first case leaves it
+// so: its cut is done before the second wait begins). Reply heads are held, so only the cut
+// lets a request go.
+TEST_F(StreamInput, AWaitBegunAfterItsSessionEndedIsCut) {
+  eq::video::VideoTimings slow;
+  slow.stream_timeout = std::chrono::minutes(10);
+  slow.liveness = std::chrono::minutes(10);
+  use_timings(slow);
+  for (const char* tag : {"starts-the-watch", "watch-parked"}) {
+    SCOPED_TRACE(tag);
+    service_->reset();  // lets the previous case's held reply go
+    const auto token = eq::video_test::token(std::string("ended-before-wait-") + tag);
+    ServiceReply reply;
+    reply.body_size = 3000000;
+    reply.hold = true;
+    service_->video_stream(token, reply);
+    auto source = source_for(token, 3000000);
+
+    source->active.store(false);  // the end, its poke long gone
+    session().read_watch().begin(*source);
+    auto request = eq::platform::blocking_http_request("GET", source->url);
+    auto sender = std::async(std::launch::async, [&] {
+      return eq::platform::blocking_http_send(source->client, std::move(request), slow.stream_timeout);
+    });
+    const bool returned = sender.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!returned) service_->release();  // lets the stuck request go, so that the test ends
+    session().read_watch().end(*source);
+    ASSERT_TRUE(returned) << "the wait of an ended session was left to its own limit";
+    auto sent = sender.get();
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().message, "cancelled");
+  }
+}
+
 // A frame callback that fails (here: it runs out of memory) ends the session from the
 // runtime's video output thread while a read waits for its reply on the input thread: that
 // read is cut at once too, not left to its ten-minute limit. The reply head is held, so the
