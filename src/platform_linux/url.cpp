@@ -114,7 +114,7 @@ Result<UrlParts> url_parse(std::string_view text) {
     rest = rest.substr(0, question);
   }
   parts.path = std::string(rest);
-  if (parts.path.empty() && is_special(parts.scheme)) parts.path = "/";
+  if (parts.path.empty() && is_special(parts.scheme)) parts.path.assign(1, '/');
   return parts;
 }
 
@@ -132,17 +132,21 @@ UrlOrigin url_origin(const UrlParts& url) {
 std::string url_origin_text(const UrlOrigin& origin) {
   if (origin.opaque) return "null";
   std::string s = origin.scheme + "://" + origin.host;
-  if (default_port(origin.scheme) != origin.port) s += ":" + std::to_string(origin.port);
+  if (default_port(origin.scheme) != origin.port) {
+    s += ':';
+    s += std::to_string(origin.port);
+  }
   return s;
 }
 
 std::string url_serialize(const UrlParts& url) {
   std::string s = url.scheme + ":";
-  if (!url.host.empty() || is_special(url.scheme)) s += "//" + url.host;
-  if (url.port) s += ":" + std::to_string(*url.port);
+  // Appended piece by piece: GCC 12 sees a false overlap in `"//" + text` (-Wrestrict).
+  if (!url.host.empty() || is_special(url.scheme)) s.append("//").append(url.host);
+  if (url.port) s.append(":").append(std::to_string(*url.port));
   s += url.path;
-  if (url.query) s += "?" + *url.query;
-  if (url.fragment) s += "#" + *url.fragment;
+  if (url.query) s.append("?").append(*url.query);
+  if (url.fragment) s.append("#").append(*url.fragment);
   return s;
 }
 
