@@ -33,7 +33,7 @@ constexpr unsigned kExitWipeWaitMs = 5000;
 bool valid_utf8(const std::string& s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
 
 // The session bus serves only the tray and the notes, which come after the first load is
-// asked: it is connected on a thread of its own beside gtk_init and the web context's build.
+// asked: it is connected on a thread of its own beside the web context's build.
 std::future<GDBusConnection*> connect_session_bus() {
   return std::async(std::launch::async, [] {
     platform::StartTraceScope trace("session bus");
@@ -422,14 +422,12 @@ platform::ShellFactory gtk_shell_factory() {
       if (outcome == GuardOutcome::HandedOver) return std::unique_ptr<platform::Shell>();
       guard = std::move(*acquired);
     }
-    auto bus = connect_session_bus();
     platform::start_trace("gtk_init", platform::StartMark::Begin);
-    if (!gtk_init_check(nullptr, nullptr)) {
-      // The connection is not left to a thread that nobody waits for.
-      if (GDBusConnection* connected = bus.get()) g_object_unref(connected);
-      return make_error("cannot open the display");
-    }
+    if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
     platform::start_trace("gtk_init", platform::StartMark::End);
+    // Beside the web context's creation rather than gtk_init, whose round trips to the X
+    // server it slowed on a machine with two cores (the bus daemon and the X server share them).
+    auto bus = connect_session_bus();
     auto shell = std::make_unique<GtkShell>(std::move(builder), std::move(ctx), std::move(guard), std::move(bus));
     auto status = shell->init();
     if (!status) return status.error();
