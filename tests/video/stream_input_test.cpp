@@ -46,6 +46,20 @@ class StreamInput : public ::testing::Test {
   std::vector<std::unique_ptr<eq::video::VideoSessionState>> sessions_;
 
 
+  // A 3 MB stream for `name` whose reply head (or, with `body_held`, body) the service holds
+  // until it is reset or released, with a source for it; a held reply left by an earlier
+  // case is let go first.
+  std::unique_ptr<MediaSource> source_with_held_reply(const std::string& name, bool body_held = false) {
+    service_->reset();
+    const auto token = eq::video_test::token(name);
+    ServiceReply reply;
+    reply.body_size = 3000000;
+    reply.hold = !body_held;
+    reply.body_hold = body_held;
+    service_->video_stream(token, reply);
+    return source_for(token, 3000000);
+  }
+
   // A source for `token` as the open task builds it.
   std::unique_ptr<MediaSource> source_for(const std::string& token, std::uint64_t size,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -344,14 +358,8 @@ TEST_F(StreamInput, AReadWhoseSessionDiesMidRequestReturns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tag);
-    service_->reset();  // lets the previous case's held reply go
     const auto token = eq::video_test::token(std::string("dies-") + c.tag);
-    ServiceReply reply;
-    reply.body_size = 3000000;
-    reply.hold = c.head_held;
-    reply.body_hold = !c.head_held;
-    service_->video_stream(token, reply);
-    auto source = source_for(token, 3000000);
+    auto source = source_with_held_reply(std::string("dies-") + c.tag, !c.head_held);
 
     std::vector<unsigned char> got;
     auto reader = std::async(std::launch::async, [&] { return read(*source, got, 65536); });
@@ -379,13 +387,7 @@ TEST_F(StreamInput, AWaitBegunAfterItsSessionEndedIsCut) {
   use_timings(slow);
   for (const char* tag : {"starts-the-watch", "watch-parked"}) {
     SCOPED_TRACE(tag);
-    service_->reset();  // lets the previous case's held reply go
-    const auto token = eq::video_test::token(std::string("ended-before-wait-") + tag);
-    ServiceReply reply;
-    reply.body_size = 3000000;
-    reply.hold = true;
-    service_->video_stream(token, reply);
-    auto source = source_for(token, 3000000);
+    auto source = source_with_held_reply(std::string("ended-before-wait-") + tag);
 
     source->active.store(false);  // the end, its poke long gone
     session().read_watch().begin(*source);
@@ -414,13 +416,7 @@ TEST_F(StreamInput, AFrameCallbackFaultCutsAWaitingRead) {
   use_timings(slow);
   for (const char* callback : {"lock", "display"}) {
     SCOPED_TRACE(callback);
-    service_->reset();  // lets the previous case's held reply go
-    const auto token = eq::video_test::token(std::string("frame-fault-") + callback);
-    ServiceReply reply;
-    reply.body_size = 3000000;
-    reply.hold = true;
-    service_->video_stream(token, reply);
-    auto source = source_for(token, 3000000);
+    auto source = source_with_held_reply(std::string("frame-fault-") + callback);
     void* opaque = source.get();
     char chroma[5] = {};
     unsigned width = 64, height = 48, pitches[5] = {}, lines[5] = {};
