@@ -16,8 +16,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    WAIT_BOUND, check, exception, failures, processes_where, program_env, report, running, stand_in_tool, stop_program,
-    wait_until)
+    WAIT_BOUND, check, exception, failures, pids_in, processes_where, program_env, report, running, stand_in_tool,
+    stop_program, wait_until)
 
 # The program's limit on one run of the registration's tool.
 REGISTRATION_LIMIT_SECONDS = 10
@@ -81,11 +81,7 @@ def quit_beside_hanging_xdg_mime(opts):
     tool = []
 
     def tool_pids():
-        try:
-            with open(pids_file) as f:
-                return [int(p) for p in f.read().split()]
-        except (OSError, ValueError):
-            return []
+        return pids_in(pids_file)
     try:
         with open(stderr_path, "w") as err:
             proc = subprocess.Popen([opts.program], env=env, stdout=err, stderr=subprocess.STDOUT)

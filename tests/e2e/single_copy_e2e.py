@@ -18,8 +18,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    WAIT_BOUND, TestService, check, exception, failures, notes, program_env, program_options, read_peer_log, report,
-    running, stand_in_tool, stop_program, wait_until)
+    WAIT_BOUND, TestService, check, exception, failures, notes, pids_in, program_env, program_options, read_peer_log,
+    report, running, stand_in_tool, stop_program, wait_until)
 
 APP_ID = "com.emberquaint.secureviewer"
 NOT_ANSWERING = "already running but not answering"
@@ -193,11 +193,7 @@ def check_slow_xdg_mime(opts, tmp, service, peer_log, log):
     tool = []
     try:
         def tool_pids():
-            try:
-                with open(pids_file) as f:
-                    return [int(p) for p in f.read().split()]
-            except (OSError, ValueError):
-                return []
+            return pids_in(pids_file)
         tool = wait_until(lambda: len(tool_pids()) == 2 and tool_pids(), WAIT_BOUND) or []
         if not check(len(tool) == 2, "slow xdg-mime: the registration runs it"):
             return

@@ -152,6 +152,16 @@ def stand_in_tool(folder, name, script):
     return folder
 
 
+def pids_in(path):
+    """The process ids that a stand-in tool wrote into `path`, one per word; none while the
+    file is missing or half written."""
+    try:
+        with open(path) as f:
+            return [int(p) for p in f.read().split()]
+    except (OSError, ValueError):
+        return []
+
+
 def process_stat(pid):
     """The fields of /proc/PID/stat after the command name (state first, then parent and
     process group), or None when the process is gone."""
