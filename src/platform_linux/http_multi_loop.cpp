@@ -234,6 +234,7 @@ bool HttpEngine::Impl::start_hop(const std::shared_ptr<Transfer>& t) {
     timeout_ms = static_cast<long>(left);
   }
 
+  const CurlLibrary& lib = curl_api();
   CURL* e = nullptr;
   if (t->easy_ != nullptr) {
     e = t->easy_;
@@ -241,71 +242,71 @@ bool HttpEngine::Impl::start_hop(const std::shared_ptr<Transfer>& t) {
     e = idle_easies_.back();
     idle_easies_.pop_back();
   } else {
-    e = curl_api().easy_init();
+    e = lib.easy_init();
   }
   if (e == nullptr) {
     end(t, "http client: cannot create a transfer");
     return false;
   }
   t->easy_ = e;
-  curl_api().easy_reset(e);
+  lib.easy_reset(e);
   t->hop_status_ = 0;
   t->hop_head_done_ = false;
   t->hop_is_redirect_ = false;
   t->hop_headers_.clear();
   t->error_buffer_[0] = '\0';
 
-  curl_api().easy_setopt(e, CURLOPT_URL, r.url.c_str());
-  curl_api().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_api().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_api().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_api().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  lib.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  lib.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   // Only the client's roots: no CA file, no CA folder, no system store. The blob lives in
   // the settings, which the transfer holds until it ends.
   const auto& settings = *t->settings_;
   std::string_view roots = settings.ca_bundle_pem.empty() ? http_ca_bundle() : settings.ca_bundle_pem;
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
-  curl_api().easy_setopt(e, CURLOPT_CAINFO, nullptr);
-  curl_api().easy_setopt(e, CURLOPT_CAPATH, nullptr);
-  curl_api().easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-  curl_api().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_api().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_api().easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_api().easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
-  curl_api().easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
-  curl_api().easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-  curl_api().easy_setopt(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  lib.easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  lib.easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  lib.easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  lib.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib.easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  lib.easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
+  lib.easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+  lib.easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  lib.easy_setopt(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   // Proxies are always set explicitly, so libcurl reads no environment of its own.
   std::string proxy = http_proxy_for_url(settings.proxies, r.url);
-  curl_api().easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-  curl_api().easy_setopt(e, CURLOPT_NOPROXY, settings.proxies.no_proxy.c_str());
-  curl_api().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_api().easy_setopt(e, CURLOPT_HEADERFUNCTION, &transfer_header_cb);
-  curl_api().easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_api().easy_setopt(e, CURLOPT_WRITEFUNCTION, &transfer_write_cb);
-  curl_api().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  curl_api().easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer_);
-  curl_api().easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  curl_api().easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
-  if (!settings.user_agent.empty()) curl_api().easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
+  lib.easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  lib.easy_setopt(e, CURLOPT_NOPROXY, settings.proxies.no_proxy.c_str());
+  lib.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib.easy_setopt(e, CURLOPT_HEADERFUNCTION, &transfer_header_cb);
+  lib.easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  lib.easy_setopt(e, CURLOPT_WRITEFUNCTION, &transfer_write_cb);
+  lib.easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  lib.easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer_);
+  lib.easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  lib.easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
+  if (!settings.user_agent.empty()) lib.easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
 
   if (r.method == "GET") {
-    curl_api().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    lib.easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (r.method == "HEAD") {
-    curl_api().easy_setopt(e, CURLOPT_NOBODY, 1L);
+    lib.easy_setopt(e, CURLOPT_NOBODY, 1L);
     // A HEAD reply has no body to frame, so its Content-Length is only a header: libcurl
     // would otherwise fail the whole reply over a length it cannot parse (letters, a sign),
     // and the caller would lose the status and every other header.
-    curl_api().easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    lib.easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   } else {
     if (r.method == "POST") {
-      curl_api().easy_setopt(e, CURLOPT_POST, 1L);
+      lib.easy_setopt(e, CURLOPT_POST, 1L);
     } else {
-      curl_api().easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      lib.easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     }
     if (r.method == "POST" || !r.body.empty()) {
-      curl_api().easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
-      curl_api().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+      lib.easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+      lib.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
     }
   }
 
@@ -313,18 +314,18 @@ bool HttpEngine::Impl::start_hop(const std::shared_ptr<Transfer>& t) {
   // form content type are switched off unless the request sets them.
   curl_slist* list = nullptr;
   auto add = [&](const std::string& line) {
-    if (curl_slist* next = curl_api().slist_append(list, line.c_str())) list = next;
+    if (curl_slist* next = lib.slist_append(list, line.c_str())) list = next;
   };
   for (const auto& [name, value] : r.headers) add(value.empty() ? name + ";" : name + ": " + value);
   if (!has_header(r.headers, "accept")) add("Accept:");
   if (!has_header(r.headers, "expect")) add("Expect:");
   if (!has_header(r.headers, "content-type")) add("Content-Type:");
-  curl_api().slist_free_all(t->header_list_);
+  lib.slist_free_all(t->header_list_);
   t->header_list_ = list;
-  curl_api().easy_setopt(e, CURLOPT_HTTPHEADER, list);
+  lib.easy_setopt(e, CURLOPT_HTTPHEADER, list);
 
-  curl_api().easy_setopt(e, CURLOPT_PRIVATE, t.get());
-  if (curl_api().multi_add_handle(multi_, e) != CURLM_OK) {
+  lib.easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  if (lib.multi_add_handle(multi_, e) != CURLM_OK) {
     end(t, "http client: cannot start the transfer");
     return false;
   }

@@ -4,9 +4,8 @@ switch): the single-copy guard comes before the main window, and nothing that th
 does not need runs on the main thread before the launcher's load is asked; the desktop's
 registration tool starts only once that first load has finished, and the HTTP client's
 libraries (libcurl and OpenSSL) are not loaded by then: nothing of the start sends a request.
-A stand-in xdg-mime on PATH
-writes its own start into the trace. Runs under xvfb-run and dbus-run-session (see
-CMakeLists.txt)."""
+A stand-in xdg-mime on PATH writes its own start into the trace. Runs under xvfb-run and
+dbus-run-session (see CMakeLists.txt)."""
 import argparse
 import os
 import shutil
