@@ -9,16 +9,8 @@ import subprocess
 import sys
 import tempfile
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
-
-# A busy machine can take seconds to answer an accessibility call; libatspi's own limit is
-# 800 ms, after which a call that the program would still carry out fails.
-Atspi.set_timeout(60_000, 60_000)
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from accessible_tree import Atspi  # noqa: E402
 from e2e_support import failures, program_env, report, wait_until  # noqa: E402
 
 TITLE = "Choose where to save the protected file"

@@ -11,16 +11,8 @@ import subprocess
 import sys
 import tempfile
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
-
-# A busy machine can take seconds to answer an accessibility call.
-Atspi.set_timeout(60_000, 60_000)
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from accessible_tree import find_all as find_nodes, text_of  # noqa: E402
+from accessible_tree import Atspi, find_all as find_nodes, text_of  # noqa: E402
 from e2e_support import (  # noqa: E402
     WAIT_BOUND, TestService, check, exception, failures, program_env, program_options, report, stop_program,
     wait_until)

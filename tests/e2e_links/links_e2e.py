@@ -12,15 +12,6 @@ import sys
 import tempfile
 import time
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
-
-# A busy machine can take seconds to answer an accessibility call; libatspi's own limit is
-# 800 ms, after which a call that the program would still carry out fails.
-Atspi.set_timeout(60_000, 60_000)
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from accessible_tree import find_all, text_of  # noqa: E402
 from e2e_support import (  # noqa: E402

@@ -5,6 +5,11 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
+# A busy machine can take seconds to answer an accessibility call; libatspi's own limit is
+# 800 ms, after which a call that the program would still carry out fails. Every script that
+# reads the tree imports Atspi from here, so the limit holds for all of them.
+Atspi.set_timeout(60_000, 60_000)
+
 PROGRAM_NAME = "emberquaint-secure-viewer"
 
 
