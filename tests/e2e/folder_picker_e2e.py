@@ -11,16 +11,10 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from accessible_tree import Atspi  # noqa: E402
-from e2e_support import failures, program_env, report, wait_until  # noqa: E402
+from e2e_support import failures, program_env, report, visible_window, wait_until  # noqa: E402
 
 TITLE = "Choose where to save the protected file"
 PROBE_NAME = "eq_folder_picker_probe"
-
-
-def picker_window():
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE], capture_output=True, text=True)
-    ids = r.stdout.split()
-    return ids[0] if ids else None
 
 
 def find(match):
@@ -79,7 +73,7 @@ def answer(p):
 
 def start(probe, env, artifacts, name):
     p = subprocess.Popen([probe], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    win = wait_until(picker_window, 120)
+    win = wait_until(lambda: visible_window(TITLE), 120)
     if not win:
         p.kill()
         out, err = p.communicate()

@@ -17,17 +17,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import test_pages  # noqa: E402
 from e2e_support import (  # noqa: E402
-    check, exception, failures, notes, program_env, program_options, read_peer_log, report, stop_program, wait_until)
+    check, exception, failures, notes, program_env, program_options, read_peer_log, report, stop_program, visible_windows,
+    wait_until)
 
 TITLE = "Emberquaint Secure Viewer"
 TOKEN = "0123456789abcdef0123456789abcdef0123456789ABCDEF"
 APP_ID = "com.emberquaint.secureviewer"
 USER_AGENT = "EmberquaintSecureViewer/0.3.26"
-
-
-def visible_windows():
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE], capture_output=True, text=True)
-    return [w for w in r.stdout.split()]
 
 
 def screenshot(path, window="root"):
@@ -117,20 +113,20 @@ def main():
         first = subprocess.Popen([opts.program], env=env, stdout=program_log, stderr=subprocess.STDOUT)
 
         # The window appears with the launcher page.
-        check(bool(wait_until(visible_windows, 60)), "the main window appears")
+        check(bool(wait_until(lambda: visible_windows(TITLE), 60)), "the main window appears")
         check(first.poll() is None, "the program keeps running")
         # The page is drawn (a blank window is one colour) before any key is sent to it: keys
         # that arrive before the page has put its focus are lost.
         launcher_png = os.path.join(opts.artifacts, "launcher.png")
         deviations = []
-        drawn = wait_until(lambda: deviations.append(screenshot(launcher_png, visible_windows()[0]))
+        drawn = wait_until(lambda: deviations.append(screenshot(launcher_png, visible_windows(TITLE)[0]))
                            or deviations[-1] > 0.05, 180, step=0.5)
         check(drawn, "the launcher page is drawn (window deviation %.3f)" % deviations[-1])
 
         # A keyboard user starts where the page put the focus: on the closed link section's
         # summary. Enter opens it, Tab reaches the link field, Enter submits the typed link.
         keyboard_token = "fedcba9876543210fedcba9876543210fedcba9876543210"
-        subprocess.run(["xdotool", "windowfocus", "--sync", visible_windows()[0]])
+        subprocess.run(["xdotool", "windowfocus", "--sync", visible_windows(TITLE)[0]])
         subprocess.run(["xdotool", "key", "--delay", "100", "Return", "Tab"])
         subprocess.run(["xdotool", "type", "--delay", "20", "emberquaint://review/%s?locale=ar" % keyboard_token])
         subprocess.run(["xdotool", "key", "Return"])
@@ -190,7 +186,7 @@ def main():
         page_requests = got or []
         check(bool(page_requests) and page_requests[0]["user_agent"] == USER_AGENT,
               "the web view's user agent is %s" % USER_AGENT)
-        check(len(visible_windows()) == 1, "the second start created no window")
+        check(len(visible_windows(TITLE)) == 1, "the second start created no window")
 
         # The service page calls the bridge.
         rep = pages.wait_reports(["service_done", "frame:done"], 60)
@@ -255,10 +251,11 @@ def main():
         check_video_closed_by_a_load_that_never_commits(opts.program, env, pages)
 
         # Closing the window hides it; the program stays with its tray icon and says so once.
-        windows = visible_windows()
+        windows = visible_windows(TITLE)
         if check(len(windows) == 1, "one main window"):
             send_close_request(windows[0])
-        check(wait_until(lambda: not visible_windows(), 20) is not None and not visible_windows(), "closing hides the window")
+        check(wait_until(lambda: not visible_windows(TITLE), 20) is not None and not visible_windows(TITLE),
+              "closing hides the window")
         time.sleep(1)
         check(first.poll() is None, "the program runs on after the close")
         notice = "Emberquaint is still running securely in the background and will notify you when the owner responds."
@@ -267,7 +264,7 @@ def main():
 
         # A left click on the tray brings the window back; the context menu opens on request.
         bus_call(bus, item_name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", GLib.Variant("(ii)", (10, 10)))
-        check(bool(wait_until(visible_windows, 20)), "a left click on the tray icon shows the window")
+        check(bool(wait_until(lambda: visible_windows(TITLE), 20)), "a left click on the tray icon shows the window")
         time.sleep(2)
         screenshot(os.path.join(opts.artifacts, "shown-again.png"))
         bus_call(bus, item_name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu", GLib.Variant("(ii)", (200, 200)))

@@ -19,7 +19,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
     WAIT_BOUND, TestService, check, exception, failures, notes, pids_in, program_env, program_options, read_peer_log,
-    report, running, stand_in_tool, stop_program, wait_until)
+    report, running, stand_in_tool, stop_program, visible_windows, wait_until)
 
 APP_ID = "com.emberquaint.secureviewer"
 NOT_ANSWERING = "already running but not answering"
@@ -121,12 +121,6 @@ def record_screen(folder, name):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
 
-def visible_window_of(pid):
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^%s$" % TITLE],
-                       capture_output=True, text=True)
-    return r.stdout.split()
-
-
 def tray_of(peer_log, pid):
     return any(r["kind"] == "tray" and r["service"] == "org.kde.StatusNotifierItem-%d-1" % pid
                for r in read_peer_log(peer_log))
@@ -201,7 +195,7 @@ def check_slow_xdg_mime(opts, tmp, service, peer_log, log):
         handed = check(later is not None and later.returncode == 0,
                        "slow xdg-mime: a later start meanwhile hands over (%s)"
                        % (repr((later.returncode, later.stderr.strip())) if later else "it hangs",))
-        check(bool(wait_until(lambda: visible_window_of(copy.pid), WAIT_BOUND)), "slow xdg-mime: the window shows")
+        check(bool(wait_until(lambda: visible_windows(TITLE, copy.pid), WAIT_BOUND)), "slow xdg-mime: the window shows")
         if handed:
             got = service.cmd(cmd="wait_requests", path="/en/view/" + SLOW_DESKTOP, count=1,
                               timeout_ms=WAIT_BOUND * 1000)["count"]

@@ -12,16 +12,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e_support import check, failures, program_env, report, stop_program, wait_until  # noqa: E402
+from e2e_support import check, failures, program_env, report, stop_program, visible_window, wait_until  # noqa: E402
 
 TITLE = "Emberquaint Secure Viewer"
 SCREEN = (1920, 1080)
-
-
-def window():
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE], capture_output=True, text=True)
-    ids = r.stdout.split()
-    return ids[0] if ids else None
 
 
 def geometry(win):
@@ -46,7 +40,7 @@ def main():
     time.sleep(1)
     p = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
-        win = wait_until(window, 60)
+        win = wait_until(lambda: visible_window(TITLE), 60)
         check(win is not None, "the main window appears")
         if win:
             check(bool(wait_until(lambda: maximized(win), 20)), "the window starts maximised")

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A return to the launcher page by history in the real program's WebKitGTK window, whose page
+"""A return to the launcher page by history in the real program's WebKitGTK lambda: visible_window(TITLE), whose page
 cache keeps the launcher whole. From each screen the window goes to the service's review page,
 sent by the program (a review token from a second start) or by the page (a review page address
 pasted into its form), and that page sends it back: with history.back(), and, after
@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from accessible_tree import Atspi, find_all, text_of  # noqa: E402
 from e2e_support import (  # noqa: E402
     WAIT_BOUND, TestService, check, exception, failures, program_env, program_options, report, stop_program,
-    wait_until)
+    visible_window, wait_until)
 
 TITLE = "Emberquaint Secure Viewer"
 PAGE_SCRIPT = os.path.join(HERE, "..", "..", "web", "launcher", "assets", "index-CqPpVv0J.js")
@@ -150,12 +150,6 @@ def form_state(lang):
         return None
 
 
-def window():
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE], capture_output=True, text=True)
-    ids = r.stdout.split()
-    return ids[0] if ids else None
-
-
 def focus(name):
     """Asks for the focus on the control until it has it: a page that has just come back may
     still answer with nodes of its tree as it was."""
@@ -177,7 +171,7 @@ def press(name, keys=None, text=None):
     """Focuses the control, then types the text and presses the keys. Typed text is waited for
     in the control: keys reach the page in a queue of their own, and a focus asked for through
     the accessibility tree can overtake them, sending the rest of the text to the next control."""
-    subprocess.run(["xdotool", "windowfocus", "--sync", window()])
+    subprocess.run(["xdotool", "windowfocus", "--sync", visible_window(TITLE)])
     if not check(bool(focus(name)), "the control %r takes the focus" % name):
         return False
     if text is not None:
@@ -339,7 +333,7 @@ def main():
     try:
         program = subprocess.Popen([opts.program, "emberquaint://review/local-demo"], env=env, stdout=log,
                                    stderr=subprocess.STDOUT)
-        check(bool(wait_until(window, WAIT_BOUND)), "the main window appears")
+        check(bool(wait_until(lambda: visible_window(TITLE), WAIT_BOUND)), "the main window appears")
 
         for case in cases:
             case["reach"](case["name"])

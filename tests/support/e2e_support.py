@@ -44,6 +44,28 @@ def wait_until(predicate, timeout, step=0.2):
     return predicate()
 
 
+def visible_windows(title, pid=None):
+    """The ids of the mapped windows named exactly `title` (of process `pid` when given).
+
+    xdotool ends a search with an X error when a window it is looking at goes away (a program
+    that is starting makes and drops windows), and prints nothing: that empty answer says
+    nothing about the window sought, so the search is asked again."""
+    # Without --all, xdotool takes a window that meets any one of the conditions.
+    command = ["xdotool", "search", "--onlyvisible"] + (["--all", "--pid", str(pid)] if pid is not None else []) + [
+        "--name", "^%s$" % title]
+    for _ in range(50):
+        r = subprocess.run(command, capture_output=True, text=True)
+        if r.returncode == 0 or "X Error" not in r.stderr:
+            return r.stdout.split()
+    raise RuntimeError("xdotool's window search keeps failing: %s" % r.stderr.strip())
+
+
+def visible_window(title):
+    """The first of visible_windows(title), or None."""
+    ids = visible_windows(title)
+    return ids[0] if ids else None
+
+
 def program_options(*extra):
     """The command line of a script that runs the program: the common options and its own
     `extra` ones, all required. The program's path is made absolute and the artifacts
