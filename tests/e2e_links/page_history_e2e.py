@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A return to the launcher page by history in the real program's WebKitGTK lambda: visible_window(TITLE), whose page
+"""A return to the launcher page by history in the real program's WebKitGTK window, whose page
 cache keeps the launcher whole. From each screen the window goes to the service's review page,
 sent by the program (a review token from a second start) or by the page (a review page address
 pasted into its form), and that page sends it back: with history.back(), and, after
