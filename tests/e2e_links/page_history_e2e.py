@@ -167,6 +167,13 @@ def focus(name):
     return wait_until(has_focus, WAIT_BOUND, step=0.5)
 
 
+def show_failure(name):
+    """What the window showed instead, for the failure's report: the page's texts and a picture."""
+    print("shown texts: %s" % page_texts()[:40], flush=True)
+    print("focused: %s" % focused(), flush=True)
+    subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, name + ".png")])
+
+
 def press(name, keys=None, text=None):
     """Focuses the control, then types the text and presses the keys. Typed text is waited for
     in the control: keys reach the page in a queue of their own, and a focus asked for through
@@ -179,6 +186,7 @@ def press(name, keys=None, text=None):
         typed = wait_until(lambda: text_of(control(name)).endswith(text) if control(name) else False, WAIT_BOUND)
         if not check(bool(typed), "the control %r holds the typed %r (%r)"
                      % (name, text, text_of(control(name)) if control(name) else None)):
+            show_failure("typed-text-missing")
             return False
     if keys is not None:
         subprocess.run(["xdotool", "key", "--delay", "50"] + keys)
@@ -226,9 +234,7 @@ def check_return(case):
     if not check(back == [screen] and set(shown) == {lang},
                  "%s: the page is back on one screen (%s) in one language (%s, texts of another: %s); %s"
                  % (what, screens_shown(), sorted(shown), sorted(shown.get(OTHER[lang], [])), case["kept"])):
-        # What the window showed instead, for the failure's report.
-        print("shown texts: %s" % page_texts()[:40], flush=True)
-        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "history-return-failed.png")])
+        show_failure("history-return-failed")
     # The page took the focus when it came back: nothing here moved it.
     now = [(name.lower(), shown) for name, shown in focused()]
     check(now == [(T[case["focus"]].lower(), True)], "%s: the focus is on %r, shown (%s)" % (what, T[case["focus"]], now))

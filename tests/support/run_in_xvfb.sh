@@ -57,9 +57,11 @@ for attempt in $(seq 1 20); do
   # server accepts connections; -noreset: a server resets when its last client leaves, and a
   # client that connects during the reset is dropped with the others (the accessibility
   # bridge reads the bus address from the root window over a connection of its own and
-  # closes it as the toolkit opens its display).
+  # closes it as the toolkit opens its display); -r: no auto-repeat, since on a busy machine
+  # xdotool can lose the processor between a key's press and its release for longer than
+  # the repeat delay, and the server would type the key again.
   # shellcheck disable=SC2086
-  Xvfb ":$display" -nolock -noreset -displayfd 3 -nolisten tcp $server_args 3>"$work/ready" 2>"$work/xvfb.log" &
+  Xvfb ":$display" -nolock -noreset -r -displayfd 3 -nolisten tcp $server_args 3>"$work/ready" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   if read -r ready <"$work/ready" && [ "$ready" = "$display" ]; then
     break

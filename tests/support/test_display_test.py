@@ -1,11 +1,16 @@
 #!/usr/bin/python3
-"""The end-to-end scripts' window search while another client makes and drops windows, as a
-program that is starting does: every search finds the one mapped window with the title."""
+"""The X server that the end-to-end scripts run on (run_in_xvfb.sh) and their window search:
+a key that xdotool holds down for long, as it does when a busy machine takes the processor
+from it between the press and the release, arrives once; and while another client makes and
+drops windows, as a program that is starting does, every search finds the one mapped window
+with the title."""
 import os
+import subprocess
 import sys
 import threading
+import time
 
-from Xlib import display
+from Xlib import X, XK, display
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import check, failures, report, visible_window, visible_windows  # noqa: E402
@@ -30,7 +35,32 @@ def churn(stop):
     d.close()
 
 
+def check_held_key_arrives_once():
+    d = display.Display()
+    screen = d.screen()
+    win = screen.root.create_window(0, 0, 300, 300, 0, screen.root_depth, event_mask=X.KeyPressMask)
+    win.set_wm_name("Typing target")
+    win.map()
+    d.sync()
+    win.set_input_focus(X.RevertToParent, X.CurrentTime)
+    d.sync()
+    subprocess.run(["xdotool", "keydown", "a"], check=True)
+    time.sleep(1.5)  # past the server's usual delay before it repeats a held key
+    subprocess.run(["xdotool", "keyup", "a"], check=True)
+    d.sync()
+    keycode = d.keysym_to_keycode(XK.string_to_keysym("a"))
+    presses = 0
+    while d.pending_events():
+        event = d.next_event()
+        if event.type == X.KeyPress and event.detail == keycode:
+            presses += 1
+    check(presses == 1, "a key held down for 1.5 s arrives once (%d presses)" % presses)
+    win.destroy()
+    d.close()
+
+
 def main():
+    check_held_key_arrives_once()
     d = display.Display()
     screen = d.screen()
     target = screen.root.create_window(0, 0, 200, 200, 0, screen.root_depth)
