@@ -66,6 +66,22 @@ LoadFailureDecision PageLoadRetry::failed(const std::string& url, LoadFailureKin
   return decision;
 }
 
+LoadFailureDecision PageLoadRetry::page_process_ended(const std::string& url) {
+  if (showing_error_) {
+    // The error page itself went with the process: it is shown again.
+    LoadFailureDecision decision;
+    decision.action = LoadFailureAction::ShowError;
+    decision.url = plan_url_;
+    return decision;
+  }
+  // A retry that is already waiting loads the page in a new process.
+  if (retry_waiting_) return {};
+  // What the window shows now, also after the page changed its own address, is what comes back.
+  if (!url.empty()) plan_url_ = current_url_ = url;
+  expected_start_.reset();
+  return failed(current_url_, LoadFailureKind::Failed);
+}
+
 std::optional<std::string> PageLoadRetry::retry_due(std::uint64_t plan) {
   if (plan != plan_ || !retry_waiting_) return std::nullopt;
   retry_waiting_ = false;

@@ -49,6 +49,10 @@ class PageLoadRetry {
   void redirected(const std::string& url);
   // A main-frame load of `url` failed.
   LoadFailureDecision failed(const std::string& url, LoadFailureKind kind);
+  // The process that drew the page ended on its own (it crashed or ran out of memory) while
+  // the window showed `url`: the window is blank or frozen, so the page is loaded again as
+  // after a failed load, and repeated ends lead to the error page.
+  LoadFailureDecision page_process_ended(const std::string& url);
   // A retry's pause has passed: the address to load now, or nothing when a newer load came
   // meanwhile (or the retry was already made).
   std::optional<std::string> retry_due(std::uint64_t plan);

@@ -82,6 +82,19 @@ platform::LoadFailureKind failure_kind(const GError* error) {
   return platform::LoadFailureKind::Failed;
 }
 
+// How a failed load's line on standard error ends.
+std::string decision_note(const platform::LoadFailureDecision& decision) {
+  switch (decision.action) {
+    case platform::LoadFailureAction::Retry:
+      return "; trying again in " + std::to_string(decision.delay.count()) + " ms";
+    case platform::LoadFailureAction::ShowError:
+      return "; showing the error page";
+    case platform::LoadFailureAction::Ignore:
+      break;
+  }
+  return "; not tried again";
+}
+
 struct RetryTimer {
   WindowRegistry* registry;
   std::string label;
@@ -165,6 +178,11 @@ void WindowRegistry::create(const config::WindowConfig& wc) {
                      return TRUE;
                    }),
                    this);
+  g_signal_connect(w.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     static_cast<WindowRegistry*>(self)->page_process_ended(view, reason);
+                   }),
+                   this);
   g_signal_connect(w.view, "load-failed-with-tls-errors",
                    G_CALLBACK(+[](WebKitWebView* view, char* uri, GTlsCertificate* cert, GTlsCertificateFlags,
                                   gpointer self) -> gboolean {
@@ -217,19 +235,14 @@ void WindowRegistry::load_failed(WebKitWebView* view, const char* uri, const GEr
                      (error ? std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code) +
                                   " (" + error->message + ")"
                             : std::string("unknown error"));
-  switch (decision.action) {
-    case platform::LoadFailureAction::Retry:
-      line += "; trying again in " + std::to_string(decision.delay.count()) + " ms";
-      break;
-    case platform::LoadFailureAction::ShowError:
-      line += "; showing the error page";
-      break;
-    case platform::LoadFailureAction::Ignore:
-      line += "; not tried again";
-      break;
-  }
+  line += decision_note(decision);
   platform::log_to_stderr(line);
+  carry_out(view, label, decision);
+}
 
+void WindowRegistry::carry_out(WebKitWebView* view, const std::string& label,
+                               const platform::LoadFailureDecision& decision) {
+  LoadRetry& retry = load_retries_[label];
   if (decision.action == platform::LoadFailureAction::Retry) {
     cancel_retry_timer(retry);
     retry.timer = g_timeout_add_full(
@@ -243,6 +256,23 @@ void WindowRegistry::load_failed(WebKitWebView* view, const char* uri, const GEr
   } else if (decision.action == platform::LoadFailureAction::ShowError) {
     show_load_error(view, label, decision.url);
   }
+}
+
+void WindowRegistry::page_process_ended(WebKitWebView* view, int reason) {
+  // A process ended on purpose through the web view is left alone.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const std::string label = label_of_object(G_OBJECT(view));
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string url = uri ? uri : "";
+  LoadRetry& retry = load_retries_[label];
+  const platform::LoadFailureDecision decision = retry.plan.page_process_ended(url);
+  std::string line = "the page's process ended in window " + label + " (" +
+                     (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed") + "): " + url;
+  // Ignored only while a retry waits, and that retry loads the page in a new process.
+  line += decision.action == platform::LoadFailureAction::Ignore ? "; the waiting retry loads it"
+                                                                  : decision_note(decision);
+  platform::log_to_stderr(line);
+  carry_out(view, label, decision);
 }
 
 void WindowRegistry::retry_due(const std::string& label, std::uint64_t plan) {

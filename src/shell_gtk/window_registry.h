@@ -50,6 +50,8 @@ class WindowRegistry {
   void destroyed(const std::string& label);
   void load_changed(WebKitWebView* view, int load_event);
   void load_failed(WebKitWebView* view, const char* uri, const GError* error);
+  void page_process_ended(WebKitWebView* view, int reason);
+  void carry_out(WebKitWebView* view, const std::string& label, const platform::LoadFailureDecision& decision);
   void retry_due(const std::string& label, std::uint64_t plan);
   void show_load_error(WebKitWebView* view, const std::string& label, const std::string& url);
 

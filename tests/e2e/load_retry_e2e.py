@@ -2,11 +2,13 @@
 """Failed page loads in the real program: a review link handed to a fresh copy whose first
 connections to the service are reset is still followed, and a service that stays
 unreachable ends on the program's own error page, whose "Try again" loads the page once the
-service answers. Every failed load is one line on standard error. The page is read and
-driven through the accessibility tree (AT-SPI). Runs under xvfb-run and dbus-run-session
-(see CMakeLists.txt) with the loopback test service as the service origin."""
+service answers; a page whose process ends is loaded again. Every failed load is one line on
+standard error. The page is read and driven through the accessibility tree (AT-SPI). Runs
+under xvfb-run and dbus-run-session (see CMakeLists.txt) with the loopback test service as
+the service origin."""
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -14,8 +16,8 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from accessible_tree import Atspi, find_all as find_nodes, text_of  # noqa: E402
 from e2e_support import (  # noqa: E402
-    WAIT_BOUND, TestService, check, exception, failures, program_env, program_options, report, stop_program,
-    wait_until)
+    WAIT_BOUND, TestService, check, exception, failures, processes_where, program_env, program_options, report,
+    stop_program, wait_until)
 
 APP_ID = "com.emberquaint.secureviewer"
 RESET_TOKEN, DOWN_TOKEN = ("%048x" % n for n in (0x4e5e7, 0xd0e1))
@@ -37,6 +39,17 @@ def shows(text):
 def link_named(name):
     nodes = find_nodes(lambda n: n.get_role() == Atspi.Role.LINK and (n.get_name() or "").strip() == name)
     return nodes[0] if nodes else None
+
+
+def page_processes(program_pid):
+    """The program's WebKit web processes (their names are cut to 15 characters)."""
+    def named_web_process(pid):
+        try:
+            with open("/proc/%d/comm" % pid) as f:
+                return f.read().strip() == "WebKitWebProces"
+        except OSError:
+            return False
+    return [pid for pid in processes_where(lambda fields: int(fields[1]) == program_pid) if named_web_process(pid)]
 
 
 def stderr_lines(path, needle):
@@ -96,6 +109,19 @@ def main():
         check(wait_until(lambda: service.requests(review_path(DOWN_TOKEN)), WAIT_BOUND),
               "the retry loads the page once the service answers")
         check(wait_until(lambda: not shows(ERROR_HEADING), WAIT_BOUND), "the error page is gone")
+
+        # The process that draws the page ends, as when it crashes: the window loads the page
+        # again instead of freezing on its last picture.
+        before = len(service.requests(review_path(DOWN_TOKEN)))
+        web_processes = page_processes(program.pid)
+        for pid in web_processes:
+            os.kill(pid, signal.SIGKILL)
+        check(bool(web_processes), "the page's process is ended (%s)" % web_processes)
+        check(wait_until(lambda: len(service.requests(review_path(DOWN_TOKEN))) > before, WAIT_BOUND),
+              "the page is loaded again in a new process")
+        ended = stderr_lines(log_path, "the page's process ended")
+        check(any(review_path(DOWN_TOKEN) in line and "crashed" in line for line in ended),
+              "standard error says the page's process ended: %r" % ended[:1])
     except Exception:
         exception()
     finally:

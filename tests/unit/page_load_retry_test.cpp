@@ -18,6 +18,7 @@ using std::chrono::milliseconds;
 // One event given to the plan and what it must answer ("" where it answers nothing):
 //   "ask U", "start U", "redirect U"        -> ""
 //   "fail U", "cancelled U", "dropped U"    -> "retry <ms> <url>", "error <url>" or "ignore"
+//   "ended U" (the page's process ended)    -> the same
 //   "due" (the latest retry's timer)        -> "load <url>" or "none"
 struct Step {
   std::string event;
@@ -41,6 +42,7 @@ class Driver {
     if (verb == "fail") return decision(plan_.failed(url, LoadFailureKind::Failed));
     if (verb == "cancelled") return decision(plan_.failed(url, LoadFailureKind::Superseded));
     if (verb == "dropped") return decision(plan_.failed(url, LoadFailureKind::Dropped));
+    if (verb == "ended") return decision(plan_.page_process_ended(url));
     if (verb == "due") {
       auto load = plan_.retry_due(last_retry_plan_);
       return load ? "load " + *load : "none";
@@ -93,6 +95,14 @@ const std::vector<Case> kCases = {
     {"one retry per failure: a second failure while it waits, or a second timer, does nothing",
      {{"ask A", ""}, {"start A", ""}, {"fail A", "retry 250 A"}, {"fail A", "ignore"}, {"due", "load A"},
       {"due", "none"}}},
+    {"a page whose process ended is loaded again at the address it shows now",
+     {{"ask L", ""}, {"start L", ""}, {"ended L#review", "retry 250 L#review"}, {"due", "load L#review"},
+      {"start L#review", ""}, {"ended L#review", "retry 500 L#review"}}},
+    {"a process that ends while a retry waits changes nothing: the retry brings a new one",
+     {{"ask A", ""}, {"start A", ""}, {"fail A", "retry 250 A"}, {"ended A", "ignore"}, {"due", "load A"}}},
+    {"a process that ends while the program's load is on its way loads the page shown now",
+     {{"ask A", ""}, {"start A", ""}, {"ask B", ""}, {"ended A", "retry 250 A"}, {"start B", ""},
+      {"due", "none"}}},
 };
 
 TEST(PageLoadRetry, DecidesEachFailureByWhetherItsLoadIsStillTheNewest) {
@@ -113,22 +123,28 @@ TEST(PageLoadRetry, KeepsTryingThroughTheScheduleThenShowsTheErrorPage) {
   for (auto p : pauses) total += p;
   EXPECT_GT(total, milliseconds(10000)) << "the retries must outlast a network that is down for ten seconds";
 
-  Driver driver;
-  driver.apply("ask R");
-  driver.apply("start R");
-  for (auto pause : pauses) {
-    EXPECT_EQ(driver.apply("fail R"), "retry " + std::to_string(pause.count()) + " R");
-    EXPECT_EQ(driver.apply("due"), "load R");
+  // Loads that fail, and pages whose process keeps ending, take the same course.
+  for (const std::string verb : {"fail", "ended"}) {
+    SCOPED_TRACE(verb);
+    Driver driver;
+    driver.apply("ask R");
     driver.apply("start R");
+    for (auto pause : pauses) {
+      EXPECT_EQ(driver.apply(verb + " R"), "retry " + std::to_string(pause.count()) + " R");
+      EXPECT_EQ(driver.apply("due"), "load R");
+      driver.apply("start R");
+    }
+    EXPECT_EQ(driver.apply(verb + " R"), "error R");
+    // The error page's own load, and its failure, change nothing; if its process ends, it is
+    // shown again.
+    EXPECT_EQ(driver.apply("fail R"), "ignore");
+    EXPECT_EQ(driver.apply("ended R"), "error R");
+    driver.apply("start R");
+    EXPECT_EQ(driver.apply("fail R"), "ignore");
+    // The page's retry link loads the address again: a new plan with all its retries.
+    driver.apply("start R");
+    EXPECT_EQ(driver.apply("fail R"), "retry 250 R");
   }
-  EXPECT_EQ(driver.apply("fail R"), "error R");
-  // The error page's own load, and its failure, change nothing.
-  EXPECT_EQ(driver.apply("fail R"), "ignore");
-  driver.apply("start R");
-  EXPECT_EQ(driver.apply("fail R"), "ignore");
-  // The page's retry link loads the address again: a new plan with all its retries.
-  driver.apply("start R");
-  EXPECT_EQ(driver.apply("fail R"), "retry 250 R");
 }
 
 }  // namespace
