@@ -16,14 +16,23 @@ from gi.repository import Gio, GLib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import test_pages  # noqa: E402
+from accessible_tree import Atspi, find_all  # noqa: E402
 from e2e_support import (  # noqa: E402
-    check, exception, failures, notes, program_env, program_options, read_peer_log, report, stop_program, visible_windows,
-    wait_until)
+    WAIT_BOUND, check, exception, failures, notes, program_env, program_options, read_peer_log, report, stop_program,
+    visible_windows, wait_until)
 
 TITLE = "Emberquaint Secure Viewer"
 TOKEN = "0123456789abcdef0123456789abcdef0123456789ABCDEF"
 APP_ID = "com.emberquaint.secureviewer"
 USER_AGENT = "EmberquaintSecureViewer/0.3.26"
+
+
+def focused_names():
+    """The names of the focused nodes inside the page (read through the accessibility tree)."""
+    nodes = find_all(lambda n: n.get_state_set().contains(Atspi.StateType.FOCUSED)
+                     and n.get_role() not in (Atspi.Role.FRAME, Atspi.Role.WINDOW, Atspi.Role.DOCUMENT_WEB,
+                                              Atspi.Role.SCROLL_PANE, Atspi.Role.FILLER))
+    return [(n.get_name() or "").strip() for n in nodes]
 
 
 def screenshot(path, window="root"):
@@ -87,14 +96,14 @@ def check_video_closed_by_a_load_that_never_commits(program, env, pages):
     start = subprocess.run([program, "emberquaint://review/" + "b" * 48 + "?locale=ar"], env=env,
                            capture_output=True, text=True, timeout=60)
     check(start.returncode == 0, "the video page's start hands over (%d)" % start.returncode)
-    opened = pages.wait_reports(["video:opened"], 60).get("video:opened")
+    opened = pages.wait_reports(["video:opened"], WAIT_BOUND).get("video:opened")
     check(opened == {"ok": None}, "the service page opens a video (%s)" % opened)
     left = service.cmd(cmd="wait_requests", path="/no-content", count=1, timeout_ms=60000)["count"]
     check(left == 1, "the page follows a link that answers 204")
     nudge = subprocess.run([program, "emberquaint://review/after-leaving"], env=env, capture_output=True, text=True,
                            timeout=60)
     check(nudge.returncode == 0, "a later start hands a link to the page that stayed (%d)" % nudge.returncode)
-    after = pages.wait_reports(["video:after"], 60).get("video:after")
+    after = pages.wait_reports(["video:after"], WAIT_BOUND).get("video:after")
     check(after in ({"err": "video_not_open"}, {"err": "video_open_cancelled"}),
           "the load start closed the video although the navigation never committed (%s)" % after)
 
@@ -104,7 +113,8 @@ def main():
 
     tmp = tempfile.mkdtemp(prefix="eq-e2e-shell-")
     pages = test_pages.Pages(opts.test_service, opts.test_ca)
-    env = program_env(tmp, opts.lsan_suppressions, EQ_SERVICE_ORIGIN=pages.service.origin)
+    # The accessibility bridge stays on: the script reads where the page put its focus.
+    env = program_env(tmp, opts.lsan_suppressions, EQ_SERVICE_ORIGIN=pages.service.origin, NO_AT_BRIDGE=None)
     peer_log = os.path.join(tmp, "peers.jsonl")
     program_log = open(os.path.join(opts.artifacts, "program-stderr.txt"), "w")
     peers = None
@@ -113,36 +123,40 @@ def main():
         first = subprocess.Popen([opts.program], env=env, stdout=program_log, stderr=subprocess.STDOUT)
 
         # The window appears with the launcher page.
-        check(bool(wait_until(lambda: visible_windows(TITLE), 60)), "the main window appears")
+        check(bool(wait_until(lambda: visible_windows(TITLE), WAIT_BOUND)), "the main window appears")
         check(first.poll() is None, "the program keeps running")
-        # The page is drawn (a blank window is one colour) before any key is sent to it: keys
-        # that arrive before the page has put its focus are lost.
+        # The page is drawn (a blank window is one colour).
         launcher_png = os.path.join(opts.artifacts, "launcher.png")
         deviations = []
         drawn = wait_until(lambda: deviations.append(screenshot(launcher_png, visible_windows(TITLE)[0]))
-                           or deviations[-1] > 0.05, 180, step=0.5)
+                           or deviations[-1] > 0.05, WAIT_BOUND, step=0.5)
         check(drawn, "the launcher page is drawn (window deviation %.3f)" % deviations[-1])
 
         # A keyboard user starts where the page put the focus: on the closed link section's
         # summary. Enter opens it, Tab reaches the link field, Enter submits the typed link.
+        # Keys that arrive before the page has put its focus are lost, and a page can be drawn
+        # well before its script has run, so the keys wait for the focus.
+        check(bool(wait_until(lambda: "Paste a review link" in focused_names(), WAIT_BOUND)),
+              "the launcher puts its focus on the link section (%s)" % focused_names())
         keyboard_token = "fedcba9876543210fedcba9876543210fedcba9876543210"
         subprocess.run(["xdotool", "windowfocus", "--sync", visible_windows(TITLE)[0]])
         subprocess.run(["xdotool", "key", "--delay", "100", "Return", "Tab"])
         subprocess.run(["xdotool", "type", "--delay", "20", "emberquaint://review/%s?locale=ar" % keyboard_token])
         subprocess.run(["xdotool", "key", "Return"])
-        check(bool(wait_until(lambda: [q for q in pages.page_requests("/ar/view/")
-                                       if q["target"].startswith("/ar/view/%s?desktop=1&theme=" % keyboard_token)], 30)),
+        keyboard_target = "/ar/view/%s?desktop=1&theme=" % keyboard_token
+        check(bool(wait_until(lambda: [q for q in pages.page_requests("/ar/view/") if q["target"].startswith(keyboard_target)],
+                              WAIT_BOUND)),
               "from the launcher's start focus the keyboard alone opens a review link")
 
         # The tray host and the notification server arrive after the program: the item
         # registers once the watcher shows up.
         peers = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "desktop_peers.py"), peer_log],
                                  env=env)
-        check(bool(wait_until(lambda: any(r["kind"] == "ready" for r in read_peer_log(peer_log)), 20)),
+        check(bool(wait_until(lambda: any(r["kind"] == "ready" for r in read_peer_log(peer_log)), WAIT_BOUND)),
               "the test notification server and tray watcher run")
         item_name = "org.kde.StatusNotifierItem-%d-1" % first.pid
         check(bool(wait_until(lambda: any(r["kind"] == "tray" and r["service"] == item_name
-                                          for r in read_peer_log(peer_log)), 20)),
+                                          for r in read_peer_log(peer_log)), WAIT_BOUND)),
               "the tray item registers with the watcher that appeared later")
 
         bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
@@ -181,7 +195,7 @@ def main():
         second = subprocess.run([opts.program, "--some-switch", link], env=env, capture_output=True, text=True, timeout=60)
         check(second.returncode == 0, "the second start ends with exit code 0 (%d)" % second.returncode)
         review_path = "/en/view/%s?desktop=1&theme=dark" % TOKEN.lower()
-        got = wait_until(lambda: [q for q in pages.page_requests("/en/view/") if q["target"] == review_path], 60)
+        got = wait_until(lambda: [q for q in pages.page_requests("/en/view/") if q["target"] == review_path], WAIT_BOUND)
         check(bool(got), "the running copy loads the service's review page after the hand-over")
         page_requests = got or []
         check(bool(page_requests) and page_requests[0]["user_agent"] == USER_AGENT,
@@ -189,7 +203,7 @@ def main():
         check(len(visible_windows(TITLE)) == 1, "the second start created no window")
 
         # The service page calls the bridge.
-        rep = pages.wait_reports(["service_done", "frame:done"], 60)
+        rep = pages.wait_reports(["service_done", "frame:done"], WAIT_BOUND)
         check(rep.get("api") == "object", "the page API is in the service page")
         check(rep.get("is_permission_granted") == {"ok": True}, "notification permission query answers granted")
         check(rep.get("request_notification_permission") == {"ok": True}, "a permitted program command replies")
@@ -220,7 +234,7 @@ def main():
 
         # Pages of other origins, at the top level.
         for label in ("foreign", "plain"):
-            rep = pages.wait_reports([label + ":done"], 60)
+            rep = pages.wait_reports([label + ":done"], WAIT_BOUND)
             check(rep.get(label + ":api") == "object", "%s page has the page API" % label)
             for name in ("request_notification_permission", "notification:notify"):
                 short = name.replace("notification:", "")
@@ -234,7 +248,7 @@ def main():
         check(pages.rogue.requests("/rogue") == [], "a page with an untrusted certificate is not loaded")
 
         # Notifications reached the session bus with their texts and hints.
-        wait_until(lambda: len(notes(peer_log)) >= 2, 20)
+        wait_until(lambda: len(notes(peer_log)) >= 2, WAIT_BOUND)
         shown = notes(peer_log)
         page_note = [n for n in shown if n["summary"] == "Page note"]
         check(len(page_note) == 1 and page_note[0]["body"] == "From the service page"
@@ -254,17 +268,17 @@ def main():
         windows = visible_windows(TITLE)
         if check(len(windows) == 1, "one main window"):
             send_close_request(windows[0])
-        check(wait_until(lambda: not visible_windows(TITLE), 20) is not None and not visible_windows(TITLE),
+        check(wait_until(lambda: not visible_windows(TITLE), WAIT_BOUND) is not None and not visible_windows(TITLE),
               "closing hides the window")
         time.sleep(1)
         check(first.poll() is None, "the program runs on after the close")
         notice = "Emberquaint is still running securely in the background and will notify you when the owner responds."
-        check(bool(wait_until(lambda: [n for n in notes(peer_log) if n["body"] == notice], 20)),
+        check(bool(wait_until(lambda: [n for n in notes(peer_log) if n["body"] == notice], WAIT_BOUND)),
               "the background notice is shown")
 
         # A left click on the tray brings the window back; the context menu opens on request.
         bus_call(bus, item_name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", GLib.Variant("(ii)", (10, 10)))
-        check(bool(wait_until(lambda: visible_windows(TITLE), 20)), "a left click on the tray icon shows the window")
+        check(bool(wait_until(lambda: visible_windows(TITLE), WAIT_BOUND)), "a left click on the tray icon shows the window")
         time.sleep(2)
         screenshot(os.path.join(opts.artifacts, "shown-again.png"))
         bus_call(bus, item_name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu", GLib.Variant("(ii)", (200, 200)))
