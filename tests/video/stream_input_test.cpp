@@ -40,6 +40,15 @@ class StreamInput : public ::testing::Test {
     sessions_.push_back(std::make_unique<eq::video::VideoSessionState>(
         eq::video::VideoOptions{eq::config::service_origin(), timings, engine_.get()}));
   }
+  // A request limit and a liveness of ten minutes, far beyond any test's bound, so that only
+  // the cut on a session's end lets a waiting read go; answers the timings in use.
+  eq::video::VideoTimings use_timings_only_a_cut_ends() {
+    eq::video::VideoTimings slow;
+    slow.stream_timeout = std::chrono::minutes(10);
+    slow.liveness = std::chrono::minutes(10);
+    use_timings(slow);
+    return slow;
+  }
   eq::video::VideoSessionState& session() { return *sessions_.back(); }
   // Before the sessions: their sources' clients run on it until the sessions are gone.
   std::unique_ptr<eq::platform::HttpEngine> engine_ = eq::platform::HttpEngine::start().value();
@@ -344,10 +353,7 @@ TEST_F(StreamInput, DeadSourcesReadNothing) {
 // stop of the player. The request limit and the liveness are ten minutes here, far beyond
 // the bound, so only the cut on the session's end can let the reader go.
 TEST_F(StreamInput, AReadWhoseSessionDiesMidRequestReturns) {
-  eq::video::VideoTimings slow;
-  slow.stream_timeout = std::chrono::minutes(10);
-  slow.liveness = std::chrono::minutes(10);
-  use_timings(slow);
+  use_timings_only_a_cut_ends();
   struct Case {
     const char* tag;
     bool head_held;
@@ -381,10 +387,7 @@ TEST_F(StreamInput, AReadWhoseSessionDiesMidRequestReturns) {
 // so: its cut is done before the second wait begins). Reply heads are held, so only the cut
 // lets a request go.
 TEST_F(StreamInput, AWaitBegunAfterItsSessionEndedIsCut) {
-  eq::video::VideoTimings slow;
-  slow.stream_timeout = std::chrono::minutes(10);
-  slow.liveness = std::chrono::minutes(10);
-  use_timings(slow);
+  const eq::video::VideoTimings slow = use_timings_only_a_cut_ends();
   for (const char* tag : {"starts-the-watch", "watch-parked"}) {
     SCOPED_TRACE(tag);
     auto source = source_with_held_reply(std::string("ended-before-wait-") + tag);
@@ -410,10 +413,7 @@ TEST_F(StreamInput, AWaitBegunAfterItsSessionEndedIsCut) {
 // read is cut at once too, not left to its ten-minute limit. The reply head is held, so the
 // read is in its watched wait before the callback runs.
 TEST_F(StreamInput, AFrameCallbackFaultCutsAWaitingRead) {
-  eq::video::VideoTimings slow;
-  slow.stream_timeout = std::chrono::minutes(10);
-  slow.liveness = std::chrono::minutes(10);
-  use_timings(slow);
+  use_timings_only_a_cut_ends();
   for (const char* callback : {"lock", "display"}) {
     SCOPED_TRACE(callback);
     auto source = source_with_held_reply(std::string("frame-fault-") + callback);
